@@ -1,0 +1,226 @@
+// The records of an open image and the library-wide state of TAGWORK.
+// The library serves one image at a time: the state below is shared by all
+// operations and reset by every TwOpen.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "tagwork.h"
+
+// One directory entry in memory. `value` holds the entry's four value bytes
+// as the number b0 + b1*2^8 + b2*2^16 + b3*2^24, where b0..b3 are the bytes
+// in their file positions once decoded: for inline SHORT the first value is
+// the low-addressed half (bits 0-15) and the second the high half (bits
+// 16-31); for inline BYTE/ASCII/SBYTE/UNDEFINED byte i of the entry is bits
+// 8i..8i+7; inline LONG/FLOAT and offsets are the whole 32-bit number.
+struct TAGENTRY {
+  uint16_t tag;        // 0xFFFF in the list sentinel
+  uint16_t type;       // 1..12
+  uint32_t count;
+  int16_t inlineFlag;  // 1: values held in `value`; 0: `value` is a file offset
+  uint32_t value;
+  TAGENTRY* prev;
+  TAGENTRY* next;
+};
+
+inline uint16_t tw_value_half(const TAGENTRY* e, int i) {
+  return static_cast<uint16_t>(i == 0 ? (e->value & 0xFFFFu) : (e->value >> 16));
+}
+inline uint8_t tw_value_byte(const TAGENTRY* e, int i) {
+  return static_cast<uint8_t>((e->value >> (8 * i)) & 0xFFu);
+}
+inline uint32_t tw_value_from_bytes(const uint8_t b[4]) {
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// A tag's values loaded into memory; the caller releases it with TwFreeTag.
+struct TAGIMG {
+  uint16_t count;    // low 16 bits of the entry's count
+  uint16_t type;
+  uint32_t* values;  // SHORT, LONG: one slot per value; RATIONAL: two per value
+  uint8_t* bytes;    // BYTE, ASCII: count + 1 bytes, zero-terminated
+};
+
+// One block of out-of-line tag data of a file being created.
+struct TAGDATA {
+  uint16_t tag;
+  uint32_t count;
+  uint16_t type;
+  void* data;  // private copy in host byte order; null in the sentinel
+  TAGDATA* prev;
+  TAGDATA* next;
+};
+
+struct STRIPENTRY {
+  uint32_t offset;  // absolute file position, headerBase added
+  uint32_t byteCount;
+};
+
+struct STRIPINFO {
+  int16_t singleStrip;
+  int16_t needFill;
+  STRIPENTRY* stripTable;
+  uint8_t* stripBuffer;
+  uint8_t* spillBuffer;
+  uint16_t spillBufferSize;
+  uint32_t pixelBytes;
+  uint32_t rowBytes;
+  uint16_t extraSamples;
+  uint16_t rowInBuffer;
+  uint16_t rowsBuffered;
+  uint16_t rowsPerBuffer;
+  uint16_t rowsWritten;
+  // bookkeeping of this implementation
+  uint32_t stripTableEntries;  // entries allocated in stripTable
+  uint32_t stripBufferSize;    // bytes allocated in stripBuffer
+};
+
+struct TIFFIMG {
+  int fd;
+  int16_t byteOrder;  // 0 = "II", 128 = "MM"
+  uint16_t flags;
+  int16_t entryCount;
+  int16_t tiffClass;
+  int16_t headerBase;
+  int16_t ifdCount;
+  uint32_t ifdOffset;
+  uint32_t nextIfdOffset;
+  uint16_t samplesPerPixel;
+  uint16_t bitsPerSample;
+  uint16_t photometric;
+  uint16_t compression;
+  uint32_t stripOffset;
+  uint32_t rowsPerStrip;
+  uint32_t stripByteCount;
+  uint16_t imageWidth;
+  uint16_t imageLength;
+  double xResolution;
+  double yResolution;
+  uint16_t minSampleValue;
+  uint16_t maxSampleValue;
+  uint32_t colorMapOffset;
+  uint16_t fillOrder;
+  uint16_t planarConfig;
+  int16_t hasColorMap;
+  uint8_t cutLevel;
+  uint16_t convLevels;
+  uint16_t convMode;
+  TAGENTRY* tagList;
+  TAGDATA* tagDataList;
+  uint32_t tagDataBytes;
+  uint16_t tagDataSize;
+  uint16_t* clutRed;
+  uint16_t* clutGreen;
+  uint16_t* clutBlue;
+  uint16_t stripsPerImage;
+  int16_t lzwPredictor;
+  int16_t lowNibbleFirst;
+  STRIPINFO* stripInfo;
+  uint16_t* reduceTables;  // 2048-byte work area (1024 16-bit entries)
+  // writer: NewSubfileType of the image being created
+  uint32_t newSubfileType;
+  // number of entries in each of the three colour tables
+  uint16_t clutEntries;
+};
+
+// ---- library-wide state (tw_state.cpp) ----
+extern int16_t twIoError;       // 0, -1; the raw reader also sets 1
+extern int16_t twTraceFlag;     // strip listing switch (TwSetTrace)
+extern int16_t twConvertBits;   // conversion option bits (TwConvertOptions)
+extern int16_t twTagImgCount;   // TAGIMG handed out and not released
+extern int16_t twStripChunked;  // strips are read through the 20480-byte chunk buffer
+extern int16_t twDebug;         // decoder and strip debug traces; 0 and never set
+extern int16_t twSpillFailed;   // spill set-up failed; never cleared
+extern int16_t twLzwReady;      // LZW string table allocated
+extern int16_t twFaxReady;      // fax code tables built
+// decoder work buffers, freed by TwClose
+extern void* twLzwTable;
+extern void* twFaxWhiteTable;
+extern void* twFaxBlackTable;
+// the fax fill bytes (build_bilevel_clut)
+extern uint8_t fax_white_byte;
+extern uint8_t fax_black_byte;
+
+// Resets the state above at open (everything but twSpillFailed and the
+// printer); frees nothing.
+void tw_reset_library_state();
+// Frees the decoder work buffers and clears their ready flags.
+void tw_free_decoder_buffers();
+
+// ---- decoding: byte source and byte sink ----
+// The source hands out the strip's bytes; `refill` (null for the memory
+// source) loads the next chunk and returns the number of bytes now between
+// pos and end, 0 when no input is left.
+struct TW_SOURCE {
+  const uint8_t* pos;
+  const uint8_t* end;
+  long (*refill)(TW_SOURCE* src);
+};
+// The sink takes the decoded bytes; `flush` is called when pos reaches end:
+// the spill sink writes its block and makes room (returns 1), the memory
+// sink has no more room and the byte is dropped (returns 0).
+struct TW_SINK {
+  uint8_t* pos;
+  uint8_t* end;
+  int (*flush)(TW_SINK* sink);
+};
+
+extern TW_SOURCE twSource;
+extern TW_SINK twSink;
+extern TIFFIMG* twCurrentImg;  // handle whose strip is being decoded
+
+// Next byte of the strip, or -1 when no input is left.
+inline int tw_get_byte() {
+  if (twSource.pos == twSource.end) {
+    if (!twSource.refill || twSource.refill(&twSource) <= 0) return -1;
+  }
+  return *twSource.pos++;
+}
+
+inline void tw_put_byte(uint8_t b) {
+  if (twSink.pos == twSink.end) {
+    if (!twSink.flush || !twSink.flush(&twSink)) return;
+  }
+  *twSink.pos++ = b;
+}
+
+inline void tw_put_run(uint8_t b, uint32_t n) {
+  while (n) {
+    if (twSink.pos == twSink.end) {
+      if (!twSink.flush || !twSink.flush(&twSink)) return;
+    }
+    uint32_t room = static_cast<uint32_t>(twSink.end - twSink.pos);
+    uint32_t k = n < room ? n : room;
+    std::memset(twSink.pos, b, k);
+    twSink.pos += k;
+    n -= k;
+  }
+}
+
+inline void tw_put_bytes(const uint8_t* p, uint32_t n) {
+  while (n) {
+    if (twSink.pos == twSink.end) {
+      if (!twSink.flush || !twSink.flush(&twSink)) return;
+    }
+    uint32_t room = static_cast<uint32_t>(twSink.end - twSink.pos);
+    uint32_t k = n < room ? n : room;
+    std::memcpy(twSink.pos, p, k);
+    twSink.pos += k;
+    p += k;
+    n -= k;
+  }
+}
+
+// Points the sink at the strip image (room for rowBytes x RowsPerStrip
+// bytes of twCurrentImg), or at the spill buffer when image is null.
+void tw_choose_sink(uint8_t* image);
+
+// ---- decoders (called by TwDecodeStrip with twSource at the strip) ----
+int16_t decode_packbits(uint8_t* image, uint32_t byteCount);
+int16_t tw_alloc_lzw_table();  // 0, or -1 when the table cannot be had
+int16_t decode_lzw(uint8_t* image);
+int16_t build_fax_tables(TIFFIMG* img);
+int16_t decode_mh(uint8_t* image, uint32_t byteCount);
+int16_t decode_g3(uint8_t* image, uint32_t byteCount);

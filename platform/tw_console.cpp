@@ -1,0 +1,148 @@
+#include "tw_console.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Cp932Pair {
+  uint16_t cp;
+  uint16_t code;
+};
+
+constexpr Cp932Pair kCp932[] = {
+#include "cp932_table.inc"
+};
+
+int g_charset = -1;
+
+bool names_utf8(const char* v) {
+  std::string s;
+  for (const char* p = v; *p; ++p) s += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+}
+
+TW_CHARSET decide() {
+  if (const char* v = std::getenv("TAGWORK_CHARSET"); v && *v) {
+    std::string s;
+    for (const char* p = v; *p; ++p) s += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    if (s == "UTF-8" || s == "UTF8") return TW_CHARSET_UTF8;
+    if (s == "SJIS" || s == "SHIFT_JIS" || s == "CP932" || s == "SHIFT-JIS") return TW_CHARSET_SJIS;
+  }
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return names_utf8(v) ? TW_CHARSET_UTF8 : TW_CHARSET_SJIS;
+  }
+  return TW_CHARSET_SJIS;
+}
+
+bool is_ascii(const char* s) {
+  for (; *s; ++s)
+    if (static_cast<unsigned char>(*s) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+TW_CHARSET tw_console_charset() {
+  if (g_charset < 0) g_charset = decide();
+  return static_cast<TW_CHARSET>(g_charset);
+}
+
+void tw_console_set_charset(TW_CHARSET cs) { g_charset = cs; }
+
+std::string tw_to_sjis(std::string_view in, bool* lossless) {
+  std::string out;
+  out.reserve(in.size());
+  if (lossless) *lossless = true;
+  size_t i = 0;
+  while (i < in.size()) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    size_t len = 0;
+    if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
+    bool ok = len != 0 && i + len <= in.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      auto d = static_cast<unsigned char>(in[i + k]);
+      if ((d & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (d & 0x3F);
+    }
+    if (!ok) {  // not UTF-8: the byte passes through unchanged
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    i += len;
+    if (cp >= 0xFF61 && cp <= 0xFF9F) {  // half-width katakana: one byte
+      out += static_cast<char>(cp - 0xFF61 + 0xA1);
+      continue;
+    }
+    auto it = std::lower_bound(std::begin(kCp932), std::end(kCp932), cp,
+                               [](const Cp932Pair& p, uint32_t v) { return p.cp < v; });
+    if (it != std::end(kCp932) && it->cp == cp) {
+      out += static_cast<char>(it->code >> 8);
+      out += static_cast<char>(it->code & 0xFF);
+    } else {
+      out += '?';
+      if (lossless) *lossless = false;
+    }
+  }
+  return out;
+}
+
+std::string tw_encode(std::string_view utf8) {
+  if (tw_console_charset() == TW_CHARSET_UTF8) return std::string(utf8);
+  return tw_to_sjis(utf8);
+}
+
+int tw_vfprintf(FILE* f, const char* fmt, va_list ap) {
+  if (is_ascii(fmt) || tw_console_charset() == TW_CHARSET_UTF8) return std::vfprintf(f, fmt, ap);
+  std::string enc = tw_to_sjis(fmt);
+  return std::vfprintf(f, enc.c_str(), ap);
+}
+
+int tw_printf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = tw_vfprintf(stdout, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int tw_fprintf(FILE* f, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = tw_vfprintf(f, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int tw_vsnprintf(char* buf, size_t n, const char* fmt, va_list ap) {
+  if (is_ascii(fmt) || tw_console_charset() == TW_CHARSET_UTF8) return std::vsnprintf(buf, n, fmt, ap);
+  std::string enc = tw_to_sjis(fmt);
+  return std::vsnprintf(buf, n, enc.c_str(), ap);
+}
+
+int tw_snprintf(char* buf, size_t n, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = tw_vsnprintf(buf, n, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int tw_puts(const char* text) {
+  std::string enc = tw_encode(text);
+  if (std::fputs(enc.c_str(), stdout) < 0) return -1;
+  return std::fputc('\n', stdout) < 0 ? -1 : 0;
+}

@@ -1,0 +1,32 @@
+// Console text: every text of the system is written in the source as UTF-8
+// and leaves the program in the console's encoding. TAGWORK_CHARSET=SJIS or
+// UTF-8 decides; unset, a UTF-8 locale gives UTF-8 and any other locale
+// Shift_JIS (code page 932). Only format strings are converted: values
+// formatted into them (file names, numbers) pass through as bytes.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+enum TW_CHARSET { TW_CHARSET_SJIS = 0, TW_CHARSET_UTF8 = 1 };
+
+TW_CHARSET tw_console_charset();            // decided on first use
+void tw_console_set_charset(TW_CHARSET cs);  // overrides the decision (tests)
+
+// Converts a UTF-8 text to code page 932. Sets *lossless to false when a
+// character has no code page 932 form (it becomes '?').
+std::string tw_to_sjis(std::string_view utf8, bool* lossless = nullptr);
+// The text in the console's encoding.
+std::string tw_encode(std::string_view utf8);
+
+// printf family with a UTF-8 format converted to the console's encoding.
+int tw_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int tw_fprintf(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int tw_vfprintf(FILE* f, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+int tw_snprintf(char* buf, size_t n, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int tw_vsnprintf(char* buf, size_t n, const char* fmt, va_list ap) __attribute__((format(printf, 3, 0)));
+// A text followed by a line end, as puts does.
+int tw_puts(const char* text);

@@ -1,0 +1,230 @@
+// POSIX implementation of the platform layer.
+#include "tw_platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+int pf_open_read(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -1 : fd;
+}
+
+int pf_open_rw(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -1 : fd;
+}
+
+int pf_create(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -1 : fd;
+}
+
+int pf_create_exclusive(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -1 : fd;
+}
+
+long pf_read(int fd, void* buf, size_t n) {
+  size_t done = 0;
+  auto* p = static_cast<char*>(buf);
+  while (done < n) {
+    ssize_t r = ::read(fd, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<long>(done) : -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+long pf_write(int fd, const void* buf, size_t n) {
+  size_t done = 0;
+  auto* p = static_cast<const char*>(buf);
+  while (done < n) {
+    ssize_t r = ::write(fd, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<long>(done) : -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+int64_t pf_seek(int fd, int64_t offset, int whence) {
+  off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t pf_tell(int fd) { return pf_seek(fd, 0, SEEK_CUR); }
+
+int pf_close(int fd) { return fd < 0 ? -1 : (::close(fd) == 0 ? 0 : -1); }
+
+int pf_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }
+
+int pf_remove(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
+
+int pf_exists(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 ? 1 : 0;
+}
+
+int64_t pf_file_size(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+FILE* pf_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+FILE* pf_create_unique(const char* dir, const char* stem, const char* ext, char* out, size_t outsz) {
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ++counter;
+    int n = std::snprintf(out, outsz, "%s%s%ld_%u%s", dir ? dir : "", stem,
+                          static_cast<long>(::getpid()), counter, ext);
+    if (n < 0 || static_cast<size_t>(n) >= outsz) {
+      if (outsz) out[0] = '\0';
+      return nullptr;
+    }
+    int fd = pf_create_exclusive(out);
+    if (fd >= 0) {
+      FILE* f = ::fdopen(fd, "w+b");
+      if (!f) {
+        ::close(fd);
+        ::unlink(out);
+        out[0] = '\0';
+      }
+      return f;
+    }
+    if (errno != EEXIST) break;
+  }
+  if (outsz) out[0] = '\0';
+  return nullptr;
+}
+
+const char* pf_getenv(const char* name) { return std::getenv(name); }
+
+void pf_localtime(PF_TIME* t) {
+  std::time_t now = std::time(nullptr);
+  std::tm tmv{};
+  ::localtime_r(&now, &tmv);
+  t->year = tmv.tm_year + 1900;
+  t->month = tmv.tm_mon + 1;
+  t->day = tmv.tm_mday;
+  t->hour = tmv.tm_hour;
+  t->minute = tmv.tm_min;
+  t->second = tmv.tm_sec;
+}
+
+int pf_run(const char* const argv[], int stdout_to_null) {
+  if (!argv || !argv[0]) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_to_null) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::fflush(nullptr);
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int pf_is_separator(char c) { return c == '/' || c == '\\'; }
+
+const char* pf_last_component(const char* path) {
+  const char* last = path;
+  for (const char* p = path; *p; ++p)
+    if (pf_is_separator(*p)) last = p + 1;
+  return last;
+}
+
+const char* pf_last_dot(const char* path) { return std::strrchr(pf_last_component(path), '.'); }
+
+int pf_has_extension(const char* path) {
+  const char* dot = pf_last_dot(path);
+  return dot && dot[1] != '\0';
+}
+
+int pf_copy(char* out, size_t outsz, const char* path) {
+  size_t n = std::strlen(path);
+  if (n + 1 > outsz) return -1;
+  std::memcpy(out, path, n + 1);
+  return 0;
+}
+
+int pf_append(char* out, size_t outsz, const char* path, const char* ext) {
+  size_t a = std::strlen(path), b = std::strlen(ext);
+  if (a + b + 1 > outsz) return -1;
+  std::memmove(out, path, a);
+  std::memcpy(out + a, ext, b + 1);
+  return 0;
+}
+
+int pf_replace_extension(char* out, size_t outsz, const char* path, const char* ext) {
+  const char* dot = pf_last_dot(path);
+  size_t a = dot ? static_cast<size_t>(dot - path) : std::strlen(path);
+  size_t b = std::strlen(ext);
+  if (a + b + 1 > outsz) return -1;
+  std::memmove(out, path, a);
+  std::memcpy(out + a, ext, b + 1);
+  return 0;
+}
+
+static void lower_ascii(char* s) {
+  for (; *s; ++s)
+    if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s - 'A' + 'a');
+}
+
+int pf_resolve_added_extension(char* out, size_t outsz, const char* path, const char* ext_upper) {
+  char lower[32];
+  if (pf_copy(lower, sizeof lower, ext_upper) < 0) return -1;
+  lower_ascii(lower);
+  if (pf_append(out, outsz, path, ext_upper) < 0) return -1;
+  if (pf_exists(out)) return 0;
+  if (pf_append(out, outsz, path, lower) < 0) return -1;
+  if (pf_exists(out)) return 0;
+  if (pf_exists(path)) return pf_copy(out, outsz, path);
+  return pf_append(out, outsz, path, ext_upper);
+}
+
+int pf_resolve_side_file(char* out, size_t outsz, const char* base, const char* ext_upper) {
+  char lower[32];
+  if (pf_copy(lower, sizeof lower, ext_upper) < 0) return -1;
+  lower_ascii(lower);
+  if (pf_append(out, outsz, base, ext_upper) < 0) return -1;
+  if (pf_exists(out)) return 0;
+  if (pf_append(out, outsz, base, lower) < 0) return -1;
+  if (pf_exists(out)) return 0;
+  return pf_append(out, outsz, base, ext_upper);
+}

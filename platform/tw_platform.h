@@ -1,0 +1,68 @@
+// Platform layer: files, environment, local time, child programs and the
+// path rules. Nothing outside this folder calls the operating system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---- files (POSIX descriptors; -1 on failure) ----
+int pf_open_read(const char* path);          // read-only
+int pf_open_rw(const char* path);            // read-write, existing file
+int pf_create(const char* path);             // create or truncate, then read-write
+int pf_create_exclusive(const char* path);   // new file only, never through a link
+long pf_read(int fd, void* buf, size_t n);   // bytes read (short at end of file), -1 on error
+long pf_write(int fd, const void* buf, size_t n);  // bytes written, -1 on error
+int64_t pf_seek(int fd, int64_t offset, int whence);  // new position, -1 on error
+int64_t pf_tell(int fd);
+int pf_close(int fd);
+int pf_rename(const char* from, const char* to);     // 0 or -1
+int pf_remove(const char* path);                     // 0 or -1
+int pf_exists(const char* path);                     // 1 when the name exists
+int64_t pf_file_size(const char* path);              // -1 when it cannot be read
+// Buffered streams; mode as for fopen ("rb", "wb", "w", "r").  Text mode
+// does no translation here: callers write "\r\n" themselves.
+FILE* pf_fopen(const char* path, const char* mode);
+// Creates a new file exclusively (no existing name or link is reused) in
+// `dir` (may be empty: the current folder), named stem + a part unique to
+// this run + ext; the name is stored in `out`. Returns the open stream.
+FILE* pf_create_unique(const char* dir, const char* stem, const char* ext, char* out, size_t outsz);
+
+// ---- environment and time ----
+const char* pf_getenv(const char* name);  // null when unset
+struct PF_TIME {
+  int year, month, day, hour, minute, second;
+};
+void pf_localtime(PF_TIME* t);
+
+// ---- child programs ----
+// Starts argv[0] through PATH with the argument vector (no shell), standard
+// output to the null device when stdout_to_null is set, and waits for it.
+// Returns its exit status (0..255), 128 + signal when it was killed, or -1
+// when it could not be started.
+int pf_run(const char* const argv[], int stdout_to_null);
+
+// ---- path rules ----
+int pf_is_separator(char c);                  // '/' or '\\'
+const char* pf_last_component(const char* path);
+// The last '.' of the last path component, or null.
+const char* pf_last_dot(const char* path);
+// A name has an extension when the last '.' of its last component is
+// followed by a character.
+int pf_has_extension(const char* path);
+// Copies `path` into out (at most outsz bytes with the NUL); returns -1
+// when it does not fit.
+int pf_copy(char* out, size_t outsz, const char* path);
+// out = path + ext; -1 when it does not fit.
+int pf_append(char* out, size_t outsz, const char* path, const char* ext);
+// out = path cut at the last '.' of its last component (whole path when
+// none) + ext; -1 when it does not fit.
+int pf_replace_extension(char* out, size_t outsz, const char* path, const char* ext);
+// For a name to which a program adds the upper-case extension `ext_upper`
+// (for example ".TIF"): out = path + ext_upper when that file exists, else
+// path + the lower-case extension when that exists, else path as typed when
+// that exists, else path + ext_upper. -1 when a name does not fit.
+int pf_resolve_added_extension(char* out, size_t outsz, const char* path, const char* ext_upper);
+// For a side file: out = base + ext_upper when it exists, else base + the
+// lower-case extension when it exists, else base + ext_upper.
+int pf_resolve_side_file(char* out, size_t outsz, const char* base, const char* ext_upper);

@@ -1,0 +1,69 @@
+// Helpers shared by the tests: temporary folders, files, running the built
+// programs, and the expected console text in Shift_JIS.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace twtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Names of the files in the folder, sorted.
+  std::vector<std::string> files() const;
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const Bytes& data);
+void writeText(const std::string& path, const std::string& text);
+Bytes readFile(const std::string& path);
+std::string readText(const std::string& path);
+bool fileExists(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when it could not be run
+  std::string out;  // standard output, bytes
+  std::string err;  // standard error, bytes
+};
+
+// Runs a built program (by its name in the build's bin folder, or a full
+// path) with the arguments, in `cwd` (empty: the current folder), with
+// TAGWORK_CHARSET=SJIS unless `env` sets it; `env` entries are added to the
+// environment (a value of "\x01" unsets the variable). Standard input is
+// empty.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd = "", const std::map<std::string, std::string>& env = {});
+std::string binPath(const std::string& program);
+
+// The UTF-8 text in Shift_JIS, as the programs print it with TAGWORK_CHARSET=SJIS.
+std::string sjis(std::string_view utf8);
+
+// A recording printer for the library's messages: installs itself, keeps
+// every message (in the console's encoding) and restores the previous one.
+class MessageRecorder {
+ public:
+  MessageRecorder();
+  ~MessageRecorder();
+  const std::vector<std::string>& messages() const;
+  void clear();
+};
+
+// Whether a program can be found on PATH (for the interoperability tests).
+bool onPath(const std::string& program);
+
+}  // namespace twtest

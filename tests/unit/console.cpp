@@ -1,0 +1,136 @@
+// Console text: Shift_JIS conversion and the choice of encoding.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+#include "tw_console.h"
+
+namespace {
+
+std::string hex(const std::string& s) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : s) {
+    std::snprintf(b, sizeof b, "%02X ", c);
+    out += b;
+  }
+  return out;
+}
+
+TEST(Console, ShiftJisBytes) {
+  struct Case {
+    const char* utf8;
+    const char* bytes;
+  } cases[] = {
+      {"ABC %d\n", "41 42 43 20 25 64 0A "},
+      {"ﾌｧｲﾙ", "CC A7 B2 D9 "},          // half-width katakana are single bytes
+      {"｡ﾟ", "A1 DF "},                   // both ends of the half-width range
+      {"～", "81 60 "},                   // full-width tilde
+      {"基本", "8A EE 96 7B "},
+      {"総評", "91 8D 95 5D "},
+      {"、。", "81 41 81 42 "},
+      {"（笑）", "81 69 8F CE 81 6A "},
+  };
+  for (const auto& c : cases) {
+    bool lossless = false;
+    EXPECT_EQ(hex(tw_to_sjis(c.utf8, &lossless)), c.bytes) << c.utf8;
+    EXPECT_TRUE(lossless) << c.utf8;
+  }
+}
+
+TEST(Console, UnmappableAndInvalidInput) {
+  bool lossless = true;
+  EXPECT_EQ(tw_to_sjis("a\xF0\x9F\x98\x80" "b", &lossless), "a?b");
+  EXPECT_FALSE(lossless);
+  // Bytes that are not UTF-8 (a file name in another encoding) pass through.
+  EXPECT_EQ(tw_to_sjis("\x8A\xEE"), "\x8A\xEE");
+}
+
+TEST(Console, FormatOnlyTheFormatIsConverted) {
+  tw_console_set_charset(TW_CHARSET_SJIS);
+  char buf[64];
+  tw_snprintf(buf, sizeof buf, "名前 %s", "\xE5\x90\x8D");  // the argument stays UTF-8
+  EXPECT_EQ(std::string(buf), "\x96\xBC\x91\x4F \xE5\x90\x8D");
+  tw_console_set_charset(TW_CHARSET_UTF8);
+  tw_snprintf(buf, sizeof buf, "名前 %s", "x");
+  EXPECT_EQ(std::string(buf), "名前 x");
+  tw_console_set_charset(TW_CHARSET_SJIS);
+}
+
+// Every text in the sources (string literals that hold non-ASCII
+// characters) must have a Shift_JIS form.
+void collectSources(const std::string& dir, std::vector<std::string>& out) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string p = dir + "/" + n;
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) collectSources(p, out);
+    else if (n.size() > 4 && (n.ends_with(".cpp") || n.ends_with(".h"))) out.push_back(p);
+  }
+  closedir(d);
+}
+
+TEST(Console, EveryTextOfTheSystemHasAShiftJisForm) {
+  std::vector<std::string> files;
+  for (const char* sub : {"lib", "meter", "platform", "rawtotag", "tagtoraw", "tagaudit", "tagmend", "roz_arid"})
+    collectSources(std::string(TW_SOURCE_DIR) + "/" + sub, files);
+  ASSERT_FALSE(files.empty());
+  int texts = 0;
+  for (const auto& f : files) {
+    std::ifstream in(f);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string src = ss.str();
+    // string literals: "..." with escapes, outside comments
+    for (size_t i = 0; i < src.size(); ++i) {
+      if (src.compare(i, 2, "//") == 0) {
+        i = src.find('\n', i);
+        if (i == std::string::npos) break;
+        continue;
+      }
+      if (src.compare(i, 2, "/*") == 0) {
+        i = src.find("*/", i);
+        if (i == std::string::npos) break;
+        continue;
+      }
+      if (src[i] == '\'' && i + 2 < src.size()) {  // character literal
+        size_t j = i + 1;
+        while (j < src.size() && src[j] != '\'') j += (src[j] == '\\') ? 2 : 1;
+        i = j;
+        continue;
+      }
+      if (src[i] != '"') continue;
+      size_t j = i + 1;
+      std::string lit;
+      while (j < src.size() && src[j] != '"') {
+        if (src[j] == '\\') {
+          lit += src[j];
+          ++j;
+        }
+        if (j < src.size()) lit += src[j];
+        ++j;
+      }
+      bool nonAscii = false;
+      for (unsigned char c : lit) nonAscii |= c >= 0x80;
+      if (nonAscii) {
+        bool lossless = false;
+        tw_to_sjis(lit, &lossless);
+        EXPECT_TRUE(lossless) << f << ": " << lit;
+        ++texts;
+      }
+      i = j;
+    }
+  }
+  EXPECT_GT(texts, 30);
+}
+
+}  // namespace

@@ -213,6 +213,10 @@ inline void tw_put_bytes(const uint8_t* p, uint32_t n) {
   }
 }
 
+// Ends any spill set-up of the strip module (closes and deletes the spill
+// file); TwClose calls it so that no spill file outlives its handle.
+void tw_strip_cleanup();
+
 // Points the sink at the strip image (room for rowBytes x RowsPerStrip
 // bytes of twCurrentImg), or at the spill buffer when image is null.
 void tw_choose_sink(uint8_t* image);

@@ -6,3 +6,4 @@ uint8_t* TwAllocStripImage(TIFFIMG*) { return nullptr; }
 void TwFreeStripImage(uint8_t*) {}
 uint8_t* TwAllocRgbRow(TIFFIMG*) { return nullptr; }
 void TwFreeRgbRow(uint8_t*) {}
+void tw_strip_cleanup() {}

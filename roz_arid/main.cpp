@@ -1,0 +1,160 @@
+// roz_arid: the conversion plug-in of tagmend. Reads a TIFF file with the
+// library and writes a .DJP image: type 8 (grey) for bilevel and grey
+// images, type 0 (indices with the image's colour table as palette) for the
+// palette and Towns 16/256 colour images, type 24 (RGB) for the rest.
+//
+//   roz_arid DJ505JC in.tif out.djp
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tagwork.h"
+#include "tw_console.h"
+#include "tw_platform.h"
+#include "tw_private.h"
+
+namespace {
+
+enum DjpType : uint16_t { kDjpIndexed = 0, kDjpGrey = 8, kDjpRgb = 24 };
+
+void put16le(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v & 0xFF);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+DjpType djp_type_of(int16_t cls) {
+  switch (cls) {
+    case TW_CLASS_B: case TW_CLASS_G2: case TW_CLASS_G4: case TW_CLASS_G8:
+      return kDjpGrey;
+    case TW_CLASS_P1: case TW_CLASS_P2: case TW_CLASS_P4: case TW_CLASS_P8:
+    case TW_CLASS_TOWNS16: case TW_CLASS_TOWNS256:
+      return kDjpIndexed;
+    default:
+      return kDjpRgb;
+  }
+}
+
+// The conversion option bit that makes the row converter deliver sample
+// values (palette indices) instead of colours for this class.
+int16_t index_option_of(int16_t cls) {
+  switch (cls) {
+    case TW_CLASS_P1: return 1;
+    case TW_CLASS_P2: return 2;
+    case TW_CLASS_P4: case TW_CLASS_TOWNS16: return 8;
+    case TW_CLASS_P8: case TW_CLASS_TOWNS256: return 16;
+    default: return 0;
+  }
+}
+
+void fail(const char* fmt, const char* arg) {
+  std::fflush(stdout);
+  tw_fprintf(stderr, fmt, arg);
+}
+
+// Writes the image of `img` (class already detected) to `out`; 0 or -1.
+int write_djp(TIFFIMG* img, FILE* out) {
+  const int16_t cls = img->tiffClass;
+  const DjpType type = djp_type_of(cls);
+  const int16_t indexBit = index_option_of(cls);
+  if (indexBit) TwConvertOptions(indexBit);
+
+  TW_ROWCONV conv = select_row_converter(img);
+  if (!conv) return -1;
+  if (TwPrepareStrips(img) < 0) return -1;
+
+  uint8_t header[12 + 768] = {'D', 'J', '5', '0', '5', 'J'};
+  put16le(header + 6, img->imageWidth);
+  put16le(header + 8, img->imageLength);
+  put16le(header + 10, type);
+  size_t headerSize = 12;
+  if (type == kDjpIndexed) {
+    // The class's own colours; entries past them stay black.
+    for (uint16_t i = 0; i < 256 && i < img->clutEntries; ++i) {
+      header[12 + 3 * i] = static_cast<uint8_t>(img->clutRed[i]);
+      header[13 + 3 * i] = static_cast<uint8_t>(img->clutGreen[i]);
+      header[14 + 3 * i] = static_cast<uint8_t>(img->clutBlue[i]);
+    }
+    headerSize += 768;
+  }
+  if (std::fwrite(header, 1, headerSize, out) != headerSize) return -1;
+
+  uint8_t* image = TwAllocStripImage(img);
+  uint8_t* rgb = TwAllocRgbRow(img);
+  if (!rgb) {
+    TwFreeStripImage(image);
+    return -1;
+  }
+  const size_t width = img->imageWidth;
+  std::vector<uint8_t> line(type == kDjpRgb ? width * 3 : width);
+  int rc = 0;
+  uint32_t done = 0;
+  for (uint16_t s = 0; rc == 0 && s < img->stripsPerImage && done < img->imageLength; ++s) {
+    if (TwDecodeStrip(img, s, image) < 0) {
+      rc = -1;
+      break;
+    }
+    for (uint32_t k = 0; k < img->rowsPerStrip && done < img->imageLength; ++k) {
+      uint8_t* row = TwGetRow(img, static_cast<uint16_t>(k), image);
+      if (!row) {
+        rc = -1;
+        break;
+      }
+      conv(img, row, rgb);
+      if (type == kDjpRgb) {
+        std::memcpy(line.data(), rgb, line.size());
+      } else {
+        for (size_t x = 0; x < width; ++x) line[x] = rgb[3 * x];
+      }
+      if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
+        rc = -1;
+        break;
+      }
+      ++done;
+    }
+  }
+  TwFreeStripImage(image);
+  TwFreeRgbRow(rgb);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    tw_puts("usage : roz_arid DJ505JC file.tif file.djp");
+    return 1;
+  }
+  if (std::strcmp(argv[1], "DJ505JC") != 0) {
+    fail("roz_arid: 未対応のﾓｰﾄﾞ %s が指定されました\n", argv[1]);
+    return 1;
+  }
+  const char* in = argv[2];
+  const char* outName = argv[3];
+
+  TIFFIMG* img = TwOpen(in, TW_MODE_READ);
+  if (!img) {
+    fail("roz_arid: %s が存在しないか、TIFFﾌｧｲﾙではありません\n", in);
+    return 1;
+  }
+  if (TwGetClass(img, 1) < 0) {
+    TwClose(img);
+    fail("roz_arid: %s は変換できません\n", in);
+    return 1;
+  }
+  FILE* out = pf_fopen(outName, "wb");
+  if (!out) {
+    TwClose(img);
+    fail("roz_arid: %s が作成出来ません\n", outName);
+    return 1;
+  }
+  int rc = write_djp(img, out);
+  if (std::fclose(out) != 0) rc = -1;
+  TwClose(img);
+  if (rc != 0) {
+    pf_remove(outName);
+    fail("roz_arid: %s の変換中にｴﾗｰが発生しました\n", in);
+    return 1;
+  }
+  return 0;
+}

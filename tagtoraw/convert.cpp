@@ -1,0 +1,121 @@
+// The conversion driver: TIFF image in, Q0 rows and side file out.
+#include <cstdio>
+
+#include "meter.h"
+#include "tagtoraw.h"
+#include "tw_console.h"
+#include "tw_platform.h"
+#include "tw_private.h"
+
+namespace {
+
+// Output buffer of the Q0 file: rows are small, the disk likes large writes.
+constexpr size_t kOutBufferSize = 64 * 1024;
+char outBuffer[kOutBufferSize];
+
+}  // namespace
+
+int convert_image(TIFFIMG* img, FILE* out) {
+  TW_ROWCONV converter = select_row_converter(img);
+  if (!converter) {
+    tw_printf("このTIFF Classはｻﾎﾟｰﾄしていません(Class ID %d)\n", img->tiffClass);
+    return -1;
+  }
+  if (TwPrepareStrips(img) < 0) {
+    tw_printf("ﾜｰｸｴﾘｱの初期化に失敗しました\n");
+    return -1;
+  }
+  uint8_t* image = TwAllocStripImage(img);  // null: rows go through the spill file
+  uint8_t* rgb = TwAllocRgbRow(img);
+  if (!rgb) {
+    TwFreeStripImage(image);
+    tw_printf("ﾜｰｸﾒﾓﾘが確保出来ません(outBuff)\n");
+    return -1;
+  }
+
+  const uint32_t length = img->imageLength;
+  const size_t width = img->imageWidth;
+  int result = 0;
+  uint32_t done = 0;
+
+  std::fflush(stdout);  // the meter goes to stderr: keep the lines in order
+  progress_start(static_cast<int32_t>(length));
+  for (uint32_t s = 0; s < img->stripsPerImage && result == 0; ++s) {
+    if (TwDecodeStrip(img, static_cast<uint16_t>(s), image) < 0) {
+      tw_printf("\r入力ﾌｧｲﾙが読み込めません(%d strip)\n", static_cast<int>(s));
+      result = -1;
+      break;
+    }
+    const uint32_t rows = img->rowsPerStrip;
+    for (uint32_t k = 0; k < rows; ++k) {
+      progress_step(static_cast<int32_t>(done));
+      const uint8_t* row = TwGetRow(img, static_cast<uint16_t>(k), image);
+      if (!row) {
+        tw_printf("\r入力ﾌｧｲﾙが読み込めません(%d line)\n", static_cast<int>(k));
+        result = -1;
+        break;
+      }
+      converter(img, row, rgb);
+      if (std::fwrite(rgb, 3, width, out) < width) {
+        tw_printf("\r出力ファイルが作成出来ません\n");
+        result = -1;
+        break;
+      }
+      if (++done == length) break;
+    }
+  }
+  if (result == 0 && done < length) {
+    // The strips ran out before the image did: the Q0 file would be short.
+    tw_printf("\r入力ﾌｧｲﾙが読み込めません(%d line)\n", static_cast<int>(done));
+    result = -1;
+  }
+  if (result == 0) {
+    progress_end();
+    std::fflush(stderr);
+    tw_puts("\ncomplete.");
+  }
+  TwFreeStripImage(image);
+  TwFreeRgbRow(rgb);
+  return result;
+}
+
+int convert_file(const char* input, const char* output) {
+  TIFFIMG* img = TwOpen(input, TW_MODE_READ);
+  if (!img) {
+    tw_printf("入力ﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n");
+    return -1;
+  }
+  img->lowNibbleFirst = ttTownsRecognition;
+
+  int result = -1;
+  const int16_t cls = TwGetClass(img, 1);
+  if (cls >= 0) {
+    tw_printf("Input file       : %s\n", input);
+    tw_printf("Image size       : %d x %d\n", img->imageWidth, img->imageLength);
+    tw_printf("Output file      : %s+(.%s)\n", output, side_file_extension() + 1);
+    tw_printf("Tiff Class       : %s", TwClassName(cls));
+    if (img->compression == 3 || img->compression == 4) tw_printf("(Class F)");
+    tw_printf("\n");
+
+    FILE* out = pf_fopen(output, "wb");
+    if (!out) {
+      tw_printf("出力ﾌｧｲﾙが作成出来ません\n");
+    } else {
+      std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
+      result = convert_image(img, out);
+      // The last rows reach the disk at the close; a failure there loses them.
+      if (std::fclose(out) != 0 && result == 0) {
+        tw_printf("\r出力ファイルが作成出来ません\n");
+        result = -1;
+      }
+      if (result != 0) {
+        pf_remove(output);
+      } else if (write_side_file(img, output) != 0) {
+        tw_printf("ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが作成出来ませんでした\n");
+        result = -1;
+      }
+    }
+  }
+  TwClose(img);
+  return result;
+}

@@ -1,0 +1,123 @@
+// tagtoraw: command line.
+//
+//   tagtoraw {-opt} file1[.TIF] {file2[.Q0]} {-opt}
+#include <cstring>
+
+#include "tagtoraw.h"
+#include "tw_console.h"
+#include "tw_platform.h"
+
+TT_SIDE_KIND ttSideKind = TT_SIDE_FAL;
+int16_t ttTownsRecognition = 1;
+
+namespace {
+
+// A conversion or a report that failed: scripts can tell it from success.
+constexpr int kExitFailed = 255;
+
+void print_usage() {
+  tw_puts("TAGTORAW v1.20");
+  tw_puts("usage : TAGTORAW {[-/]opt} file1[.TIF] {file2[.Q0]} {[-/]opt}");
+  tw_puts("  opt > -F    ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙをFAL形式で出力(ﾃﾞﾌｫﾙﾄ)");
+  tw_puts("        -I    ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙをIPR形式で出力");
+  tw_puts("        -T[n] Class Towns 自動認識ﾚﾍﾞﾙを変更");
+  tw_puts("                n:認識ﾚﾍﾞﾙ  0=Towns 256 Colorを自動認識(ﾃﾞﾌｫﾙﾄ)");
+  tw_puts("                            1=Towns 256 Colorを常にClass Gとする");
+  tw_puts("        -R[n] TIFF書式を解析して出力");
+  tw_puts("                n:報告ﾚﾍﾞﾙ  0=Class表示(ﾃﾞﾌｫﾙﾄ)");
+  tw_puts("                            1=詳細表示");
+  tw_puts("                            2=詳細表示+ﾌｧｲﾙ位置情報表示");
+}
+
+int name_too_long() {
+  tw_printf("ﾌｧｲﾙ名が長すぎます\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    print_usage();
+    return 0;
+  }
+  tw_puts("TAGTORAW v1.20");
+
+  char input[TT_NAME_SIZE] = "";
+  char output[TT_NAME_SIZE] = "";
+  bool report = false;
+  int16_t level = 0;
+  ttTownsRecognition = 1;
+
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '-') {
+      char c = arg[1];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      const char* rest = arg[1] ? arg + 2 : arg + 1;  // text after the letter
+      switch (c) {
+        case 'V':
+          print_library_version();
+          return 1;
+        case 'F':
+          ttSideKind = TT_SIDE_FAL;
+          break;
+        case 'I':
+          ttSideKind = TT_SIDE_IPR;
+          break;
+        case 'R':
+          report = true;
+          level = 0;
+          if (rest[0] >= '0' && rest[0] <= '9') {
+            level = static_cast<int16_t>(rest[0] - '0');
+            if (level > 2) {
+              tw_printf("ｵﾌﾟｼｮﾝ -r%s は間違った指定です\n", rest);
+              return 1;
+            }
+          }
+          break;
+        case 'T':
+          if (rest[0] == '0' || rest[0] == '\0') {
+            ttTownsRecognition = 1;
+          } else if (rest[0] == '1') {
+            ttTownsRecognition = 0;
+          } else {
+            tw_printf("ｵﾌﾟｼｮﾝ -T%s は間違った指定です\n", rest);
+            return 1;
+          }
+          break;
+        default:
+          tw_printf("ｵﾌﾟｼｮﾝ -%s は間違った指定です\n", arg + 1);
+          return 1;
+      }
+      continue;
+    }
+    // A name: the first is the input, every later one the output.
+    char* target = input[0] == '\0' ? input : output;
+    if (pf_copy(target, TT_NAME_SIZE, arg) < 0) return name_too_long();
+  }
+
+  if (input[0] != '\0' && !pf_has_extension(input)) {
+    char resolved[TT_NAME_SIZE];
+    if (pf_resolve_added_extension(resolved, sizeof resolved, input, ".TIF") < 0) return name_too_long();
+    std::memcpy(input, resolved, sizeof input);
+  }
+  if (input[0] == '\0') {
+    tw_printf("入力ﾌｧｲﾙを指定してください\n");
+    return 1;
+  }
+
+  if (report) return print_image_report(input, level) < 0 ? kExitFailed : 0;
+
+  // The output goes beside the input, named after it.
+  if (output[0] == '\0' && pf_replace_extension(output, sizeof output, input, "") < 0) return name_too_long();
+  if (!pf_has_extension(output)) {
+    char withExt[TT_NAME_SIZE];
+    if (pf_append(withExt, sizeof withExt, output, ".Q0") < 0) return name_too_long();
+    std::memcpy(output, withExt, sizeof output);
+  }
+  char side[TT_NAME_SIZE];
+  if (side_file_name(side, sizeof side, output) < 0) return name_too_long();
+
+  return convert_file(input, output) < 0 ? kExitFailed : 0;
+}

@@ -228,3 +228,28 @@ int16_t decode_lzw(uint8_t* image);
 int16_t build_fax_tables(TIFFIMG* img);
 int16_t decode_mh(uint8_t* image, uint32_t byteCount);
 int16_t decode_g3(uint8_t* image, uint32_t byteCount);
+
+// ---- row conversion (lib/colour/tw_rowconv.cpp) ----
+// Combiner for extra samples, or null for none; set by select_row_converter.
+typedef void (*TW_ALPHA_COMBINER)(uint16_t* red, uint16_t* green, uint16_t* blue, uint16_t alpha,
+                                  uint16_t background);
+extern TW_ALPHA_COMBINER alpha_combiner;
+// Nibble order of 4-bit samples: each is tw_high_nibble or tw_low_nibble.
+typedef uint8_t (*TW_NIBBLE)(uint8_t value);
+uint8_t tw_high_nibble(uint8_t value);
+uint8_t tw_low_nibble(uint8_t value);
+extern TW_NIBBLE first_nibble;
+extern TW_NIBBLE second_nibble;
+extern const uint8_t ramp5[32];  // 5-bit to 8-bit intensity ramp
+void row_1bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+void row_2bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+void row_4bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+void row_8bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+void row_rgb8(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+void row_rgba4(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+void row_towns32k(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+void row_cmyk(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+void row_1bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+void row_2bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+void row_4bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+void row_8bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out);

@@ -1,6 +1,509 @@
-// Not built yet: every operation fails.
+// Row conversion: one stored row of any readable class becomes ImageWidth
+// pixels of 8-bit red, green and blue. Every converter reads at most the
+// row's rowBytes bytes and writes exactly ImageWidth x 3 bytes; pixels the
+// row does not hold come out black.
+#include <cstdlib>
+#include <cstring>
+
 #include "tw_private.h"
 
-TW_ROWCONV select_row_converter(TIFFIMG*) { return nullptr; }
-int16_t TwConvertMode(TIFFIMG*) { return -1; }
-void alpha_combine(uint16_t*, uint16_t*, uint16_t*, uint16_t, uint16_t) {}
+TW_ALPHA_COMBINER alpha_combiner = nullptr;
+
+uint8_t tw_high_nibble(uint8_t value) { return static_cast<uint8_t>(value >> 4); }
+uint8_t tw_low_nibble(uint8_t value) { return static_cast<uint8_t>(value & 0x0F); }
+
+TW_NIBBLE first_nibble = tw_high_nibble;
+TW_NIBBLE second_nibble = tw_low_nibble;
+
+const uint8_t ramp5[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,  90,  98,  106, 115, 123,
+                           131, 139, 148, 156, 164, 172, 180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
+
+namespace {
+
+constexpr uint16_t kExtraSamplesTag = 338;
+
+// convLevels of the image being converted, for the combiner (which is
+// given no handle); set by the selector and by every converter that
+// combines.
+uint16_t combine_levels = 0;
+
+// ---- shared pieces ----
+
+struct RowShape {
+  uint32_t width;     // pixels to write
+  uint32_t rowBytes;  // bytes that may be read
+};
+
+RowShape shape(const TIFFIMG* img) {
+  RowShape s{img->imageWidth, 0};
+  if (img->stripInfo) s.rowBytes = img->stripInfo->rowBytes;
+  return s;
+}
+
+// Number of whole pixels of `stride` bytes whose first `need` bytes lie in
+// the row, at most the image width.
+uint32_t pixels_in_row(const RowShape& s, uint32_t stride, uint32_t need) {
+  if (stride == 0) stride = 1;
+  if (s.rowBytes < need) return 0;
+  uint32_t n = (s.rowBytes - need) / stride + 1;
+  return n < s.width ? n : s.width;
+}
+
+void blacken_rest(uint8_t* out, uint32_t done, uint32_t width) {
+  if (done < width) std::memset(out + 3 * done, 0, 3 * static_cast<size_t>(width - done));
+}
+
+uint32_t pixel_stride(const TIFFIMG* img, uint32_t fallback) {
+  uint32_t pb = img->stripInfo ? img->stripInfo->pixelBytes : 0;
+  return pb ? pb : fallback;
+}
+
+bool fill_order_lsb(const TIFFIMG* img) { return img->fillOrder == 2; }
+bool low_nibble_first() { return first_nibble == tw_low_nibble; }
+
+// Colours of the first n table entries as bytes (the low 8 bits of each
+// entry); an index beyond the table takes its last entry, and a missing
+// table gives black.
+void palette_from_clut(const TIFFIMG* img, uint32_t n, uint8_t* pal) {
+  uint32_t entries = (img->clutRed && img->clutGreen && img->clutBlue) ? img->clutEntries : 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (entries == 0) {
+      pal[3 * i] = pal[3 * i + 1] = pal[3 * i + 2] = 0;
+      continue;
+    }
+    uint32_t k = i < entries ? i : entries - 1;
+    pal[3 * i] = static_cast<uint8_t>(img->clutRed[k]);
+    pal[3 * i + 1] = static_cast<uint8_t>(img->clutGreen[k]);
+    pal[3 * i + 2] = static_cast<uint8_t>(img->clutBlue[k]);
+  }
+}
+
+void palette_of_indices(uint32_t n, uint8_t* pal) {
+  for (uint32_t i = 0; i < n; ++i) pal[3 * i] = pal[3 * i + 1] = pal[3 * i + 2] = static_cast<uint8_t>(i);
+}
+
+// Three 256-entry tables for 8-bit values: the handle's own when they are
+// complete, otherwise clamped copies.
+struct Lut256 {
+  const uint16_t* r;
+  const uint16_t* g;
+  const uint16_t* b;
+  uint16_t own[3][256];
+
+  explicit Lut256(const TIFFIMG* img) {
+    uint32_t entries = (img->clutRed && img->clutGreen && img->clutBlue) ? img->clutEntries : 0;
+    if (entries >= 256) {
+      r = img->clutRed;
+      g = img->clutGreen;
+      b = img->clutBlue;
+      return;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+      if (entries == 0) {
+        own[0][i] = own[1][i] = own[2][i] = 0;
+      } else {
+        uint32_t k = i < entries ? i : entries - 1;
+        own[0][i] = img->clutRed[k];
+        own[1][i] = img->clutGreen[k];
+        own[2][i] = img->clutBlue[k];
+      }
+    }
+    r = own[0];
+    g = own[1];
+    b = own[2];
+  }
+};
+
+// Brings an 8-bit product alpha x value back to 0..255, rounding, so that
+// an opaque pixel keeps its colour.
+inline uint16_t unscale8(uint16_t v) { return static_cast<uint16_t>((static_cast<uint32_t>(v) + 127) / 255); }
+
+// ---- packed samples (1, 2 and 4 bits) through byte expansion tables ----
+// Each table turns one input byte into the RGB bytes of all its pixels. It
+// is rebuilt only when the colours or the bit order change, so a whole
+// image is converted with one table.
+
+template <int Bits>
+struct Expansion {
+  static constexpr int kPixels = 8 / Bits;
+  static constexpr int kColours = 1 << Bits;
+  uint8_t key[3 * kColours + 1];
+  bool valid = false;
+  uint8_t table[256][3 * kPixels];
+
+  const uint8_t (*get(const uint8_t* pal, uint8_t order))[3 * kPixels] {
+    if (!valid || key[3 * kColours] != order || std::memcmp(key, pal, 3 * kColours) != 0) {
+      std::memcpy(key, pal, 3 * kColours);
+      key[3 * kColours] = order;
+      for (int byte = 0; byte < 256; ++byte) {
+        for (int p = 0; p < kPixels; ++p) {
+          int shift = order ? p * Bits : (kPixels - 1 - p) * Bits;
+          int v = (byte >> shift) & (kColours - 1);
+          std::memcpy(&table[byte][3 * p], pal + 3 * v, 3);
+        }
+      }
+      valid = true;
+    }
+    return table;
+  }
+};
+
+Expansion<1> expand1;
+Expansion<2> expand2;
+Expansion<4> expand4;
+
+// order: 1 when the first pixel is in the least significant bits.
+template <int Bits>
+void expand_row(Expansion<Bits>& ex, const uint8_t* pal, uint8_t order, const RowShape& s, const uint8_t* in,
+                uint8_t* out) {
+  constexpr uint32_t per = Expansion<Bits>::kPixels;
+  uint64_t avail = static_cast<uint64_t>(s.rowBytes) * per;
+  uint32_t n = avail < s.width ? static_cast<uint32_t>(avail) : s.width;
+  const auto* table = ex.get(pal, order);
+  uint32_t whole = n / per;
+  for (uint32_t i = 0; i < whole; ++i) std::memcpy(out + 3 * per * i, table[in[i]], 3 * per);
+  uint32_t rest = n - whole * per;
+  if (rest) std::memcpy(out + 3 * per * whole, table[in[whole]], 3 * rest);
+  blacken_rest(out, n, s.width);
+}
+
+// 4-bit samples differenced along the row: each value is the previous one
+// plus the stored nibble, modulo 16.
+void row_4bit_predicted(const uint8_t* pal, const RowShape& s, const uint8_t* in, uint8_t* out) {
+  uint64_t avail = static_cast<uint64_t>(s.rowBytes) * 2;
+  uint32_t n = avail < s.width ? static_cast<uint32_t>(avail) : s.width;
+  bool lowFirst = low_nibble_first();
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t byte = in[i >> 1];
+    uint32_t nib = ((i & 1) == 0) == lowFirst ? (byte & 0x0F) : (byte >> 4);
+    v = i == 0 ? nib : ((v + nib) & 0x0F);
+    std::memcpy(out + 3 * i, pal + 3 * v, 3);
+  }
+  blacken_rest(out, n, s.width);
+}
+
+void row_4bit_with(const uint8_t* pal, TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  RowShape s = shape(img);
+  if (img->lzwPredictor)
+    row_4bit_predicted(pal, s, in, out);
+  else
+    expand_row(expand4, pal, low_nibble_first() ? 1 : 0, s, in, out);
+}
+
+// ---- 8-bit one-colour-sample rows (grey, palette, Towns 256) ----
+
+void row_8bit_with(TIFFIMG* img, const uint8_t* in, uint8_t* out, bool index) {
+  RowShape s = shape(img);
+  uint32_t stride = pixel_stride(img, 1);
+  bool alpha = !index && alpha_combiner && img->stripInfo && img->stripInfo->extraSamples != 0 && stride >= 2;
+  bool pred = img->lzwPredictor != 0;
+  uint32_t n = pixels_in_row(s, stride, alpha ? 2 : 1);
+
+  if (index && !pred && stride == 1) {
+    for (uint32_t i = 0; i < n; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = in[i];
+  } else if (index) {
+    uint8_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* p = in + static_cast<size_t>(i) * stride;
+      v = (pred && i) ? static_cast<uint8_t>(v + p[0]) : p[0];
+      out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = v;
+    }
+  } else {
+    Lut256 lut(img);
+    if (!alpha && !pred && stride == 1) {
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t v = in[i];
+        out[3 * i] = static_cast<uint8_t>(lut.r[v]);
+        out[3 * i + 1] = static_cast<uint8_t>(lut.g[v]);
+        out[3 * i + 2] = static_cast<uint8_t>(lut.b[v]);
+      }
+    } else {
+      uint8_t v = 0, a = 0;
+      combine_levels = img->convLevels;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* p = in + static_cast<size_t>(i) * stride;
+        if (pred && i) {
+          v = static_cast<uint8_t>(v + p[0]);
+          if (alpha) a = static_cast<uint8_t>(a + p[1]);
+        } else {
+          v = p[0];
+          if (alpha) a = p[1];
+        }
+        uint16_t r = lut.r[v] & 0xFF, g = lut.g[v] & 0xFF, b = lut.b[v] & 0xFF;
+        if (alpha) {
+          alpha_combiner(&r, &g, &b, a, 0);
+          r = unscale8(r);
+          g = unscale8(g);
+          b = unscale8(b);
+        }
+        out[3 * i] = static_cast<uint8_t>(r);
+        out[3 * i + 1] = static_cast<uint8_t>(g);
+        out[3 * i + 2] = static_cast<uint8_t>(b);
+      }
+    }
+  }
+  blacken_rest(out, n, s.width);
+}
+
+TW_ROWCONV pick_nibble_order(TIFFIMG* img, TW_ROWCONV conv) {
+  if (img->fillOrder == 2) {
+    first_nibble = tw_low_nibble;
+    second_nibble = tw_high_nibble;
+  } else {
+    first_nibble = tw_high_nibble;
+    second_nibble = tw_low_nibble;
+  }
+  return conv;
+}
+
+uint32_t tag_value(const TAGIMG* t, uint32_t i) {
+  if (t->values) return t->values[i];
+  if (t->bytes) return t->bytes[i];
+  return 0;
+}
+
+}  // namespace
+
+// ---- colour converters ----
+
+void row_1bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  uint8_t pal[6];
+  palette_from_clut(img, 2, pal);
+  expand_row(expand1, pal, fill_order_lsb(img) ? 1 : 0, shape(img), in, out);
+}
+
+void row_2bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  uint8_t pal[12];
+  palette_from_clut(img, 4, pal);
+  expand_row(expand2, pal, fill_order_lsb(img) ? 1 : 0, shape(img), in, out);
+}
+
+void row_4bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  uint8_t pal[48];
+  palette_from_clut(img, 16, pal);
+  row_4bit_with(pal, img, in, out);
+}
+
+void row_8bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out) { row_8bit_with(img, in, out, false); }
+
+void row_rgb8(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  RowShape s = shape(img);
+  bool extra = img->stripInfo && img->stripInfo->extraSamples != 0;
+  uint32_t stride = pixel_stride(img, 3);
+  bool alpha = extra && alpha_combiner && stride >= 4;
+  bool pred = img->lzwPredictor != 0;
+  uint32_t n = pixels_in_row(s, stride, alpha ? 4 : 3);
+  Lut256 lut(img);
+
+  if (!alpha && !pred) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* p = in + static_cast<size_t>(i) * stride;
+      out[3 * i] = static_cast<uint8_t>(lut.r[p[0]]);
+      out[3 * i + 1] = static_cast<uint8_t>(lut.g[p[1]]);
+      out[3 * i + 2] = static_cast<uint8_t>(lut.b[p[2]]);
+    }
+  } else {
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    combine_levels = img->convLevels;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* p = in + static_cast<size_t>(i) * stride;
+      if (pred && i) {
+        r = static_cast<uint8_t>(r + p[0]);
+        g = static_cast<uint8_t>(g + p[1]);
+        b = static_cast<uint8_t>(b + p[2]);
+        if (alpha) a = static_cast<uint8_t>(a + p[3]);
+      } else {
+        r = p[0];
+        g = p[1];
+        b = p[2];
+        if (alpha) a = p[3];
+      }
+      uint16_t R = r, G = g, B = b;
+      if (alpha) {
+        alpha_combiner(&R, &G, &B, a, 0);
+        R = unscale8(R);
+        G = unscale8(G);
+        B = unscale8(B);
+      }
+      out[3 * i] = static_cast<uint8_t>(lut.r[R & 0xFF]);
+      out[3 * i + 1] = static_cast<uint8_t>(lut.g[G & 0xFF]);
+      out[3 * i + 2] = static_cast<uint8_t>(lut.b[B & 0xFF]);
+    }
+  }
+  blacken_rest(out, n, s.width);
+}
+
+void row_rgba4(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  RowShape s = shape(img);
+  uint32_t n = pixels_in_row(s, 2, 2);
+  Lut256 lut(img);
+  bool lowFirst = low_nibble_first();
+  combine_levels = img->convLevels;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t b0 = in[2 * i], b1 = in[2 * i + 1];
+    uint16_t R, G, B, A;
+    if (lowFirst) {
+      R = b0 & 0x0F;
+      G = b0 >> 4;
+      B = b1 & 0x0F;
+      A = b1 >> 4;
+    } else {
+      R = b0 >> 4;
+      G = b0 & 0x0F;
+      B = b1 >> 4;
+      A = b1 & 0x0F;
+    }
+    if (alpha_combiner) alpha_combiner(&R, &G, &B, A, 0);
+    out[3 * i] = static_cast<uint8_t>(lut.r[R & 0xFF]);
+    out[3 * i + 1] = static_cast<uint8_t>(lut.g[G & 0xFF]);
+    out[3 * i + 2] = static_cast<uint8_t>(lut.b[B & 0xFF]);
+  }
+  blacken_rest(out, n, s.width);
+}
+
+void row_towns32k(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  RowShape s = shape(img);
+  uint32_t n = pixels_in_row(s, 2, 2);
+  bool big = img->byteOrder == TW_ORDER_MOTOROLA;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* p = in + 2 * i;
+    uint32_t v = big ? (static_cast<uint32_t>(p[0]) << 8) | p[1] : p[0] | (static_cast<uint32_t>(p[1]) << 8);
+    out[3 * i] = ramp5[(v >> 5) & 31];
+    out[3 * i + 1] = ramp5[(v >> 10) & 31];
+    out[3 * i + 2] = ramp5[v & 31];
+  }
+  blacken_rest(out, n, s.width);
+}
+
+void row_cmyk(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  RowShape s = shape(img);
+  uint32_t stride = pixel_stride(img, 4);
+  // Three inks without black are read as C, M, Y with no K.
+  bool hasBlack = stride >= 4;
+  uint32_t n = pixels_in_row(s, stride, hasBlack ? 4 : 3);
+  uint16_t computed[256];
+  const uint16_t* inv = img->reduceTables;
+  if (!inv) {
+    for (uint32_t v = 0; v < 256; ++v) computed[v] = static_cast<uint16_t>(255 - v);
+    inv = computed;
+  }
+  bool pred = img->lzwPredictor != 0;
+  uint8_t c = 0, m = 0, y = 0, k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* p = in + static_cast<size_t>(i) * stride;
+    uint8_t pk = hasBlack ? p[3] : 0;
+    if (pred && i) {
+      c = static_cast<uint8_t>(c + p[0]);
+      m = static_cast<uint8_t>(m + p[1]);
+      y = static_cast<uint8_t>(y + p[2]);
+      k = static_cast<uint8_t>(k + pk);
+    } else {
+      c = p[0];
+      m = p[1];
+      y = p[2];
+      k = pk;
+    }
+    uint32_t rc = static_cast<uint32_t>(c) + k, gm = static_cast<uint32_t>(m) + k, by = static_cast<uint32_t>(y) + k;
+    out[3 * i] = static_cast<uint8_t>(inv[rc > 255 ? 255 : rc]);
+    out[3 * i + 1] = static_cast<uint8_t>(inv[gm > 255 ? 255 : gm]);
+    out[3 * i + 2] = static_cast<uint8_t>(inv[by > 255 ? 255 : by]);
+  }
+  blacken_rest(out, n, s.width);
+}
+
+// ---- index converters: the sample value in all three bytes ----
+
+void row_1bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  uint8_t pal[6];
+  palette_of_indices(2, pal);
+  expand_row(expand1, pal, fill_order_lsb(img) ? 1 : 0, shape(img), in, out);
+}
+
+void row_2bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  uint8_t pal[12];
+  palette_of_indices(4, pal);
+  expand_row(expand2, pal, fill_order_lsb(img) ? 1 : 0, shape(img), in, out);
+}
+
+void row_4bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  uint8_t pal[48];
+  palette_of_indices(16, pal);
+  row_4bit_with(pal, img, in, out);
+}
+
+void row_8bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out) { row_8bit_with(img, in, out, true); }
+
+// ---- alpha ----
+
+void alpha_combine(uint16_t* red, uint16_t* green, uint16_t* blue, uint16_t alpha, uint16_t background) {
+  uint16_t levels = combine_levels;
+  uint16_t rest = static_cast<uint16_t>(static_cast<uint16_t>(levels - alpha) * background);
+  *red = static_cast<uint16_t>(alpha * *red + rest);
+  *green = static_cast<uint16_t>(alpha * *green + rest);
+  *blue = static_cast<uint16_t>(alpha * *blue + rest);
+}
+
+// ---- selection ----
+
+TW_ROWCONV select_row_converter(TIFFIMG* img) {
+  img->convMode = 0;
+  img->convLevels = static_cast<uint16_t>(img->bitsPerSample < 16 ? (1u << img->bitsPerSample) : 0);
+  combine_levels = img->convLevels;
+  alpha_combiner = nullptr;
+  first_nibble = tw_high_nibble;
+  second_nibble = tw_low_nibble;
+
+  if (TAGIMG* t = TwLoadTag(img, kExtraSamplesTag)) {
+    uint32_t count = t->count;
+    if (count > 1) {
+      bool equal = true;
+      for (uint32_t i = 1; i < count && equal; ++i) equal = tag_value(t, i) == tag_value(t, 0);
+      if (!equal || tag_value(t, 0) == 1) {
+        TwFreeTag(t);
+        return nullptr;
+      }
+    }
+    uint32_t kind = count ? tag_value(t, 0) : 0;
+    if (kind == 1 || kind == 2) alpha_combiner = alpha_combine;  // associated or unassociated alpha
+    TwFreeTag(t);
+  }
+
+  uint16_t bits = static_cast<uint16_t>(twConvertBits);
+  auto indexMode = [&](uint16_t bit) {
+    if (!(bits & bit)) return false;
+    img->convMode = bit;
+    return true;
+  };
+
+  switch (img->tiffClass) {
+    case TW_CLASS_B:
+    case TW_CLASS_P1:
+      return indexMode(1) ? row_1bit_index : row_1bit_clut;
+    case TW_CLASS_G2:
+    case TW_CLASS_P2:
+      return indexMode(2) ? row_2bit_index : row_2bit_clut;
+    case TW_CLASS_G4:
+    case TW_CLASS_P4:
+      return pick_nibble_order(img, indexMode(8) ? row_4bit_index : row_4bit_clut);
+    case TW_CLASS_TOWNS16:
+      first_nibble = tw_low_nibble;
+      second_nibble = tw_high_nibble;
+      return indexMode(8) ? row_4bit_index : row_4bit_clut;
+    case TW_CLASS_G8:
+    case TW_CLASS_P8:
+    case TW_CLASS_TOWNS256:
+      return indexMode(16) ? row_8bit_index : row_8bit_clut;
+    case TW_CLASS_R:
+      if (img->bitsPerSample == 4) return pick_nibble_order(img, row_rgba4);
+      return row_rgb8;
+    case TW_CLASS_TOWNS32K:
+      return row_towns32k;
+    case TW_CLASS_S:
+      return row_cmyk;
+    default:
+      return nullptr;
+  }
+}
+
+int16_t TwConvertMode(TIFFIMG* img) { return static_cast<int16_t>(img->convMode); }

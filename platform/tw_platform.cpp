@@ -99,6 +99,12 @@ int64_t pf_file_size(const char* path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int pf_same_file(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return 0;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 FILE* pf_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 FILE* pf_create_unique(const char* dir, const char* stem, const char* ext, char* out, size_t outsz) {

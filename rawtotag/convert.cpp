@@ -1,0 +1,329 @@
+// rawtotag: the conversion of one raw image into one TIFF file.
+#include <cstdlib>
+#include <cstring>
+
+#include "meter.h"
+#include "rawtotag.h"
+#include "tagwork.h"
+#include "tw_console.h"
+#include "tw_platform.h"
+#include "tw_private.h"
+
+RT_SETTINGS rt_settings;
+
+namespace {
+
+constexpr size_t kInputBuffer = 256 * 1024;  // the input is read in large blocks
+
+constexpr char kMsgAutoClass[] = "DJPファイル以外ではクラス自動判定は利用できません";
+constexpr char kMsgPalette[] = "Type 0 DJP以外はClass P TIFFへ変換しません";
+constexpr char kMsgInputOpen[] = "入力ﾌｧｲﾙがｵｰﾌﾟﾝ出来ません";
+constexpr char kMsgOutputCreate[] = "出力ﾌｧｲﾙが作成出来ません";
+constexpr char kMsgTags[] = "TIFF情報の生成が出来ません";
+constexpr char kMsgWorkMemory[] = "ﾜｰｸﾒﾓﾘが確保出来ません";
+constexpr char kMsgNoPacker[] = "指定されたTIFF Classへの変換はｻﾎﾟｰﾄしてません";
+constexpr char kMsgRead[] = "ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました";
+constexpr char kMsgRead1[] = "ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました1";
+constexpr char kMsgRead2[] = "ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました2";
+constexpr char kMsgRead3[] = "ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました3";
+constexpr char kMsgRowArea[] = "変換ｲﾒｰｼﾞの格納ﾊﾞｯﾌｧが取得できません";
+constexpr char kMsgWrite[] = "ﾌｧｲﾙ出力中にｴﾗｰが発生しました";
+
+// Everything one conversion holds, so that every exit path can release it.
+struct Conversion {
+  const char* output = nullptr;
+  FILE* in = nullptr;
+  TIFFIMG* img = nullptr;
+  uint8_t* stripImage = nullptr;
+  uint8_t* rgbRow = nullptr;
+  RT_ROW_READER reader = read_rgb_row;
+  long dataOffset = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+};
+
+void free_index_row() {
+  std::free(rt_index_row);
+  rt_index_row = nullptr;
+}
+
+// After the output was created: the file is closed, deleted and reported.
+int fail_created(Conversion& c) {
+  free_index_row();
+  TwFreeRgbRow(c.rgbRow);
+  TwFreeStripImage(c.stripImage);
+  TwClose(c.img);
+  pf_remove(c.output);
+  tw_puts("\nDelete  ");
+  std::fclose(c.in);
+  return -1;
+}
+
+// The palette depth from the highest non-black entry among 1..16; the
+// pixels themselves are not looked at.
+int16_t palette_class() {
+  int h = 0;
+  for (int i = 16; i >= 1; --i) {
+    if (djp_palette[i][0] || djp_palette[i][1] || djp_palette[i][2]) {
+      h = i;
+      break;
+    }
+  }
+  if (h <= 1) return TW_CLASS_P1;
+  if (h <= 3) return TW_CLASS_P2;
+  if (h == 14 || h == 15) return TW_CLASS_P4;
+  return TW_CLASS_P8;
+}
+
+// The p-tile threshold search: the grey histogram of the whole image, the
+// dominant levels taken out, then the level below which half of the
+// remaining pixels lie (mode 2: halfway to the next such level).
+// 0, or -1 after its message.
+int prescan(Conversion& c, int mode) {
+  TIFFIMG* img = c.img;
+  const int32_t pixels = static_cast<int32_t>(c.width) * static_cast<int32_t>(c.height);
+  int32_t target = pixels >> 1;
+  tw_fprintf(stderr, "Pre-scanning ");
+  for (uint32_t i = 0; i < c.height; ++i) {
+    progress_step(static_cast<int32_t>(i));
+    if (c.reader(c.rgbRow, c.width, c.in) < c.width) {
+      tw_puts(kMsgRead2);
+      return -1;
+    }
+    TwAddHistogram(img, c.rgbRow);
+  }
+  uint16_t* bins = img->reduceTables + 768;
+  if (rt_settings.listHistogram) {
+    for (int i = 0; i < 256; ++i) {
+      if ((i & 7) == 0) tw_printf("\n");
+      tw_printf("%6u ", static_cast<unsigned>(bins[i]));
+    }
+    tw_printf("\n");
+  }
+  int32_t dominant = 0;
+  for (int i = 0; i < 256; ++i) {
+    if (static_cast<int32_t>(bins[i]) >= target) {
+      dominant += bins[i];
+      bins[i] = 0;
+    }
+  }
+  if (dominant != 0) target = (2 * target - dominant) >> 1;
+
+  int32_t run = 0;
+  for (int level = 0; level < 256; ++level) {
+    run += bins[level];
+    if (run >= target) {
+      img->cutLevel = static_cast<uint8_t>(level ? level - 1 : 0);
+      break;
+    }
+  }
+  if (mode == 2) {
+    const int first = img->cutLevel;
+    int second = first;
+    run = 0;
+    for (int level = first; level < 256; ++level) {
+      run += bins[level];
+      if (run >= target) {
+        second = level ? level - 1 : 0;
+        break;
+      }
+    }
+    const int gap = second > first ? second - first : first - second;
+    img->cutLevel = static_cast<uint8_t>(first + gap / 2);
+  }
+  progress_end();
+  tw_fprintf(stderr, "\r%40s\r", " ");
+  progress_frame(static_cast<int16_t>((c.height + 15) >> 4));
+  if (std::fseek(c.in, c.dataOffset, SEEK_SET) != 0) {
+    tw_puts(kMsgRead3);
+    return -1;
+  }
+  if (rt_settings.listHistogram) tw_printf("\ncut level %d\n", img->cutLevel);
+  return 0;
+}
+
+}  // namespace
+
+int rt_class_has_grey_tables(int16_t tiffClass) {
+  return (tiffClass >= TW_CLASS_B && tiffClass <= TW_CLASS_G8) || tiffClass == TW_CLASS_S;
+}
+
+void default_artist(char* artist) {
+  if (artist[0] != '\0') return;
+  const char* user = pf_getenv("USER");
+  if (!user) {
+    std::strcpy(artist, "RAWTOTAG User");
+    return;
+  }
+  size_t n = std::strlen(user);
+  if (n > RT_ARTIST_MAX) {
+    n = RT_ARTIST_MAX;
+    // never cut a UTF-8 character in two
+    while (n > 0 && (static_cast<uint8_t>(user[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(artist, user, n);
+  artist[n] = '\0';
+}
+
+int16_t set_text_tags(TIFFIMG* img) {
+  TwSetSoftware(img, RAWTOTAG_NAME);
+  TwSetHostComputer(img, "MS-DOS");
+  default_artist(rt_settings.artist);
+  TwSetArtist(img, rt_settings.artist);
+  return twIoError;
+}
+
+int convert_raw_image(const char* input, const char* output, uint16_t flags, int16_t tiffClass) {
+  Conversion c;
+  c.output = output;
+  int writePalette = 0;
+  free_index_row();
+
+  RT_SIDE side;
+  probe_side_file(input, &side);
+  c.width = side.width;
+  c.height = side.height;
+
+  if (side.result == RT_SIDE_DJP) {
+    c.dataOffset = djp_type == 0 ? 780 : 12;
+    if (tiffClass == RT_CLASS_AUTO) {
+      if (djp_type == 24) tiffClass = TW_CLASS_R;
+      else if (djp_type == 0) tiffClass = TW_CLASS_P8;
+      else if (djp_type == 8) tiffClass = TW_CLASS_G8;
+    }
+    if (djp_type != 24) {
+      rt_index_row = static_cast<uint8_t*>(std::calloc(c.width, 1));
+      if (!rt_index_row) return -1;
+      if (tiffClass == TW_CLASS_P8) {
+        c.reader = read_index_row_as_index;
+        writePalette = 1;
+      } else {
+        c.reader = read_index_row_as_rgb;
+      }
+    }
+  }
+  if (tiffClass == RT_CLASS_AUTO) {
+    tw_puts(kMsgAutoClass);
+    free_index_row();
+    return -1;
+  }
+  if (tiffClass == TW_CLASS_P8) {
+    if (side.result != RT_SIDE_DJP || djp_type != 0) {
+      tw_puts(kMsgPalette);
+      free_index_row();
+      return -1;
+    }
+    tiffClass = palette_class();
+  }
+  // The p-tile search needs the grey tables, which colour and palette
+  // classes do not have: refused before anything is created.
+  if (rt_settings.reduceMode != 0 && !rt_class_has_grey_tables(tiffClass)) {
+    tw_puts(RT_MSG_COMBINATION);
+    free_index_row();
+    return -1;
+  }
+
+  c.in = pf_fopen(input, "rb");
+  if (!c.in) {
+    tw_puts(kMsgInputOpen);
+    free_index_row();
+    return -1;
+  }
+  std::setvbuf(c.in, nullptr, _IOFBF, kInputBuffer);
+
+  c.img = TwOpen(output, static_cast<uint16_t>(flags | TW_MODE_CREATE));
+  if (!c.img) {
+    tw_puts(kMsgOutputCreate);
+    free_index_row();
+    std::fclose(c.in);
+    return -1;
+  }
+  TIFFIMG* img = c.img;
+
+  tw_printf("Input file       : %s", input);
+  if (side.result == RT_SIDE_DJP) tw_printf("(Type %d)\n", djp_type);
+  else tw_printf("+(.%s)\n", side.result == RT_SIDE_FAL ? "fal" : "ipr");
+  tw_printf("Image size       : %d x %d\n", c.width, c.height);
+  tw_printf("Output file      : %s\n", output);
+
+  TwSetImageClass(img, tiffClass, c.width, c.height);
+  if (rt_settings.whiteIsZero && tiffClass < TW_CLASS_R) TwSetPhotometric(img, 0);
+  tw_printf("Tiff Class       : %s\n", TwClassName(img->tiffClass));
+  img->fillOrder = rt_settings.fillOrder;
+  if (writePalette) TwSetColorMap(img, &djp_palette[0][0]);
+  if (set_text_tags(img) == -1) {
+    tw_puts(kMsgTags);
+    return fail_created(c);
+  }
+  // In the head layout this writes the directory; a failure there leaves
+  // nothing worth keeping.
+  if (TwPrepareStrips(img) == -1) {
+    tw_puts(kMsgWrite);
+    return fail_created(c);
+  }
+  c.stripImage = TwAllocStripImage(img);
+  c.rgbRow = TwAllocRgbRow(img);
+  if (!c.rgbRow) {
+    tw_puts(kMsgWorkMemory);
+    return fail_created(c);
+  }
+  TW_PACKER packer = TwSelectPacker(img);
+  if (!packer) {
+    tw_puts(kMsgNoPacker);
+    return fail_created(c);
+  }
+  progress_start(c.height);
+  if (side.result == RT_SIDE_DJP && std::fseek(c.in, c.dataOffset, SEEK_SET) != 0) {
+    tw_puts(kMsgRead1);
+    return fail_created(c);
+  }
+  if (rt_settings.reduceMode == 1 || rt_settings.reduceMode == 2) {
+    if (prescan(c, rt_settings.reduceMode) < 0) return fail_created(c);
+  }
+
+  uint32_t i = 0;
+  const uint16_t strips = img->stripsPerImage;
+  for (uint16_t j = 0; j < strips; ++j) {
+    if (TwDecodeStrip(img, j, c.stripImage) == -1) return fail_created(c);
+    const uint32_t rows = img->rowsPerStrip;
+    for (uint32_t r = 0; r < rows; ++r) {
+      progress_step(static_cast<int32_t>(i));
+      if (c.reader(c.rgbRow, c.width, c.in) < c.width) {
+        tw_puts(kMsgRead);
+        return fail_created(c);
+      }
+      uint8_t* area = TwGetRow(img, static_cast<uint16_t>(r), c.stripImage);
+      if (!area) {
+        tw_puts(kMsgRowArea);
+        return fail_created(c);
+      }
+      packer(img, c.rgbRow, area);
+      if (TwWriteRow(img, static_cast<uint16_t>(r), area) == -1) {
+        tw_puts(kMsgWrite);
+        return fail_created(c);
+      }
+      if (++i == c.height) break;
+    }
+    if (TwFinishStrip(img, j, c.stripImage) == -1) {
+      tw_puts(kMsgWrite);
+      return fail_created(c);
+    }
+  }
+
+  progress_end();
+  free_index_row();
+  TwFreeRgbRow(c.rgbRow);
+  TwFreeStripImage(c.stripImage);
+  std::fclose(c.in);
+  // In the tail layout the directory is written by the close: a write that
+  // failed there leaves no usable file, so it is deleted like any other.
+  TwClose(img);
+  if (twIoError == -1) {
+    tw_puts(kMsgWrite);
+    pf_remove(output);
+    tw_puts("\nDelete  ");
+    return -1;
+  }
+  tw_puts("\ncomplete.");
+  return 0;
+}

@@ -1,0 +1,68 @@
+// rawtotag: raw 24-bit RGB (Q0) or DJP images to TIFF. Shared state of the
+// command line, the side-file probe, the row readers and the converter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr const char RAWTOTAG_NAME[] = "RAWTOTAG v1.15";
+inline constexpr size_t RT_NAME_MAX = 1024;  // file names, with the NUL
+inline constexpr size_t RT_ARTIST_MAX = 100;  // bytes of the artist name
+
+// The class the converter chooses itself from the DJP type (-CA).
+inline constexpr int16_t RT_CLASS_AUTO = 0;
+
+// ---- settings of the command line ----
+struct RT_SETTINGS {
+  uint16_t byteOrderFlag = 0x80;  // 0x80: MM (default), 0: II
+  uint16_t layoutFlag = 0x20;     // 0x20: directory at the end, 0x40: at the head
+  int16_t tiffClass = 5;          // TW_CLASS_R, or RT_CLASS_AUTO
+  uint16_t fillOrder = 1;
+  int sampleBits = 8;
+  int whiteIsZero = 0;
+  int listHistogram = 0;
+  int reduceMode = 0;  // 0: 4 x 4 dither, 1: p-tile(1), 2: p-tile(2)
+  char artist[RT_ARTIST_MAX + 1] = {};
+};
+extern RT_SETTINGS rt_settings;
+
+// ---- side files and row readers ----
+enum : int { RT_SIDE_FAL = 0, RT_SIDE_IPR = 1, RT_SIDE_DJP = 2, RT_SIDE_NONE = 3 };
+
+struct RT_SIDE {
+  int result = RT_SIDE_NONE;
+  uint16_t width = 640;
+  uint16_t height = 400;
+  long third = 0;  // the third and fourth numbers of .FAL/.IPR files, kept unused
+  long fourth = 0;
+};
+
+extern uint16_t djp_type;
+extern uint8_t djp_palette[256][3];
+// The index buffer of the index readers (width bytes), owned by the converter.
+extern uint8_t* rt_index_row;
+
+// Reads the side file of `input` (.FAL, .IPR, then .DJP beside it).
+int probe_side_file(const char* input, RT_SIDE* side);
+// Reads one side file of its kind; 0 when it was read.
+int read_fal_file(const char* path, RT_SIDE* side);
+int read_ipr_file(const char* path, RT_SIDE* side);
+int read_djp_file(const char* path, RT_SIDE* side);
+
+// A row reader fills `row` with n RGB triplets; it returns the number of
+// items the underlying read delivered (below n: the row is incomplete).
+typedef size_t (*RT_ROW_READER)(uint8_t* row, size_t n, FILE* in);
+size_t read_rgb_row(uint8_t* row, size_t n, FILE* in);
+size_t read_index_row_as_rgb(uint8_t* row, size_t n, FILE* in);
+size_t read_index_row_as_index(uint8_t* row, size_t n, FILE* in);
+
+// ---- conversion ----
+struct TIFFIMG;
+int convert_raw_image(const char* input, const char* output, uint16_t flags, int16_t tiffClass);
+int16_t set_text_tags(TIFFIMG* img);
+void default_artist(char* artist);
+// Whether the class has the grey tables the p-tile pre-scan needs.
+int rt_class_has_grey_tables(int16_t tiffClass);
+// Console lines shared by the command line and the converter.
+inline constexpr const char RT_MSG_COMBINATION[] = "このｵﾌﾟｼｮﾝの組み合わせではTIFFﾌｧｲﾙを作成できません";

@@ -1,9 +1,393 @@
-// Not built yet: every operation fails.
-#include "tw_private.h"
+// The strip layout of an image: stored row size, the strip table, the
+// compressed-strip buffer, the strip image and the spill file.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int16_t TwPrepareStrips(TIFFIMG*) { return -1; }
-uint8_t* TwAllocStripImage(TIFFIMG*) { return nullptr; }
-void TwFreeStripImage(uint8_t*) {}
-uint8_t* TwAllocRgbRow(TIFFIMG*) { return nullptr; }
-void TwFreeRgbRow(uint8_t*) {}
-void tw_strip_cleanup() {}
+#include "tw_console.h"
+#include "tw_platform.h"
+#include "tw_private.h"
+#include "tw_strip_internal.h"
+
+TW_SPILL twSpill = {};
+char twSpillPath[256] = {};
+
+namespace {
+
+constexpr uint32_t kEntryBytes = 8;         // one STRIPENTRY in the file layout
+constexpr uint16_t kTagStripOffsets = 273;
+constexpr uint16_t kTagStripByteCounts = 279;
+
+bool is_writable(const TIFFIMG* img) { return (img->flags & 0x02) != 0; }
+
+TAGENTRY* find_entry(TIFFIMG* img, uint16_t tag) {
+  TAGENTRY* head = img->tagList;
+  if (!head) return nullptr;
+  for (TAGENTRY* e = head->next; e && e != head; e = e->next)
+    if (e->tag == tag) return e;
+  return nullptr;
+}
+
+// Replaces the strip table with a zero-filled one of `entries` entries,
+// within the library's block limit; false when it cannot be had.
+bool new_strip_table(STRIPINFO* si, uint64_t entries) {
+  if (entries == 0 || entries * kEntryBytes > TW_ALLOC_LIMIT) return false;
+  auto* t = static_cast<STRIPENTRY*>(std::calloc(entries, sizeof(STRIPENTRY)));
+  if (!t) return false;
+  std::free(si->stripTable);
+  si->stripTable = t;
+  si->stripTableEntries = static_cast<uint32_t>(entries);
+  return true;
+}
+
+uint32_t decode_value(const uint8_t* p, bool wide, int16_t order) {
+  if (order == TW_ORDER_MOTOROLA) {
+    if (!wide) return static_cast<uint32_t>(p[0]) << 8 | p[1];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+  }
+  if (!wide) return static_cast<uint32_t>(p[1]) << 8 | p[0];
+  return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
+// Reads `count` values of the entry (16-bit for SHORT, 32-bit otherwise),
+// from the entry itself when they are inline, else from the file, and hands
+// each to `store(i, v)`. False after a seek that falls short or a read that
+// does not bring every value.
+template <class Store>
+bool read_values(TIFFIMG* img, const TAGENTRY* e, uint32_t count, Store store) {
+  const bool wide = e->type != TW_TYPE_SHORT;
+  if (e->inlineFlag) {
+    uint32_t n = wide ? 1 : 2;
+    for (uint32_t i = 0; i < count && i < n; ++i) store(i, wide ? e->value : tw_value_half(e, static_cast<int>(i)));
+    return true;
+  }
+  int64_t at = pf_seek(img->fd, e->value, SEEK_SET);
+  if (at < static_cast<int64_t>(e->value)) return false;
+  const uint32_t size = wide ? 4 : 2;
+  uint8_t buf[4096];
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t want = count - done;
+    if (want > sizeof buf / size) want = sizeof buf / size;
+    long got = pf_read(img->fd, buf, static_cast<size_t>(want) * size);
+    if (got != static_cast<long>(want * size)) return false;
+    for (uint32_t i = 0; i < want; ++i) store(done + i, decode_value(buf + i * size, wide, img->byteOrder));
+    done += want;
+  }
+  return true;
+}
+
+// The colour table, pixelBytes and rowBytes of a class; -1 when the builder
+// failed or the class cannot be laid out.
+int16_t class_layout(TIFFIMG* img, STRIPINFO* si) {
+  const uint32_t w = img->imageWidth;
+  const uint32_t spp = img->samplesPerPixel;
+  int16_t r = 0;
+  switch (img->tiffClass) {
+    case TW_CLASS_B:
+      r = build_bilevel_clut(img);
+      si->pixelBytes = 1;
+      si->rowBytes = (w + 7) >> 3;
+      break;
+    case TW_CLASS_P1:
+      r = build_colour_map_clut(img, 1, 1, 1);
+      si->pixelBytes = 1;
+      si->rowBytes = (w + 7) >> 3;
+      break;
+    case TW_CLASS_G2:
+    case TW_CLASS_P2:
+      r = build_colour_map_clut(img, 2, 2, 2);
+      si->pixelBytes = 1;
+      si->rowBytes = (w + 3) >> 2;
+      break;
+    case TW_CLASS_G4:
+    case TW_CLASS_P4:
+      r = build_colour_map_clut(img, 4, 4, 4);
+      si->pixelBytes = 1;
+      si->rowBytes = (w + 1) >> 1;
+      break;
+    case TW_CLASS_G8:
+    case TW_CLASS_P8:
+      r = build_colour_map_clut(img, 8, 8, 8);
+      si->pixelBytes = spp;
+      si->rowBytes = w * spp;
+      break;
+    case TW_CLASS_R:
+      si->pixelBytes = (spp * img->bitsPerSample + 7) >> 3;
+      si->rowBytes = w * si->pixelBytes;
+      break;
+    case TW_CLASS_TOWNS16:
+      r = build_towns16_clut(img);
+      si->pixelBytes = 1;
+      si->rowBytes = (w + 1) >> 1;
+      break;
+    case TW_CLASS_TOWNS256:
+      r = build_towns256_clut(img);
+      si->pixelBytes = 1;
+      si->rowBytes = w;
+      break;
+    case TW_CLASS_TOWNS32K:
+      si->pixelBytes = 2;
+      si->rowBytes = 2 * w;
+      break;
+    case TW_CLASS_S:
+      r = build_inverse_table(img);
+      si->pixelBytes = spp;
+      si->rowBytes = w * spp;
+      break;
+    default:
+      return -1;
+  }
+  return r < 0 ? -1 : 0;
+}
+
+// Rows in one row group: as many whole rows as fit the chunk size, and at
+// least one (a row wider than the chunk is a group of its own).
+uint16_t rows_per_group(uint32_t rowBytes) {
+  if (rowBytes == 0 || rowBytes > TW_CHUNK_SIZE) return 1;
+  return static_cast<uint16_t>(TW_CHUNK_SIZE / rowBytes);
+}
+
+void forget_spill_buffers() {
+  std::free(twSpill.rowBuffer);
+  twSpill.rowBuffer = nullptr;
+  twSpill.rowBufferSize = 0;
+  std::free(twSpill.readBack);
+  twSpill.readBack = nullptr;
+  twSpill.readBackSize = 0;
+}
+
+// Checks that the spill folder takes one decoded strip: writes RowsPerStrip
+// rows to a new file there and deletes it at once.
+bool trial_write(TIFFIMG* img, const char* dir) {
+  char path[sizeof twSpillPath];
+  FILE* f = pf_create_unique(dir, "STRIPIMG", ".$$$", path, sizeof path);
+  if (!f) return false;
+  const uint32_t rowBytes = img->stripInfo->rowBytes;
+  bool ok = true;
+  for (uint32_t i = 0; i < img->rowsPerStrip && ok; ++i)
+    ok = std::fwrite(twSpill.rowBuffer, 1, rowBytes, f) == rowBytes;
+  if (std::fflush(f) != 0) ok = false;
+  if (std::fclose(f) != 0) ok = false;
+  pf_remove(path);
+  return ok;
+}
+
+}  // namespace
+
+void tw_spill_folder(char* out, size_t outsz) {
+  const char* v = pf_getenv("TIFF_TEMP");
+  if (!v) v = pf_getenv("TMP");
+  if (!v) v = "";
+  size_t n = std::strlen(v);
+  const char* sep = (n && !pf_is_separator(v[n - 1])) ? "/" : "";
+  if (pf_append(out, outsz, v, sep) < 0 && outsz) out[0] = '\0';
+}
+
+void tw_spill_close_and_delete() {
+  if (twSpill.stream) std::fclose(twSpill.stream);
+  twSpill.stream = nullptr;
+  twSpill.open = 0;
+  if (twSpillPath[0]) pf_remove(twSpillPath);
+  std::memset(twSpillPath, 0, sizeof twSpillPath);
+  twSpill.length = twSpill.readPos = 0;
+}
+
+int16_t TwPrepareStrips(TIFFIMG* img) {
+  if (!img || !img->stripInfo) return -1;
+  STRIPINFO* si = img->stripInfo;
+
+  // 1. a first table of one entry
+  if (!new_strip_table(si, 1)) return -1;
+  twSpill.produced = 0;
+
+  // 2. a created file learns its class here
+  if (is_writable(img) && img->tiffClass == TW_CLASS_UNKNOWN) {
+    if (TwGetClass(img, 1) < 0) return -1;
+  }
+
+  // 3. colour table and row size
+  if (class_layout(img, si) < 0) return -1;
+
+  // 4. RowsPerStrip of two images or more means the whole image
+  if (img->rowsPerStrip == 0) img->rowsPerStrip = img->imageLength;
+  if (img->imageLength && img->rowsPerStrip / img->imageLength > 1) img->rowsPerStrip = img->imageLength;
+
+  // 5. a created file: one entry per strip plus the spare one
+  if (is_writable(img)) {
+    if (!new_strip_table(si, static_cast<uint64_t>(img->stripsPerImage) + 1)) {
+      tw_report("%s", TW_E_TOO_MANY_STRIPS);
+      return -1;
+    }
+  }
+
+  uint32_t maxStrip = 0;
+  if (si->singleStrip) {
+    // 6. one uncompressed strip read a row group at a time
+    si->rowsPerBuffer = rows_per_group(si->rowBytes);
+    maxStrip = static_cast<uint32_t>(si->rowsPerBuffer) * si->rowBytes;
+  } else {
+    // 7. estimate missing byte counts
+    TAGENTRY* counts = find_entry(img, kTagStripByteCounts);
+    if (img->stripByteCount == 0 && !counts) {
+      img->stripByteCount = si->rowBytes;
+      if (img->compression > 1) img->stripByteCount *= img->rowsPerStrip;
+    }
+    if (img->stripByteCount != 0 && img->stripByteCount < si->rowBytes)
+      img->stripByteCount = static_cast<uint32_t>(img->imageWidth) * img->imageLength * si->pixelBytes;
+
+    // 8. fill the table
+    TAGENTRY* offsets = find_entry(img, kTagStripOffsets);
+    if (!offsets) {
+      si->stripTable[0].offset = img->stripOffset;
+      si->stripTable[0].byteCount = img->stripByteCount;
+      maxStrip = img->stripByteCount;
+    } else {
+      uint64_t n = offsets->count > img->stripsPerImage ? offsets->count : img->stripsPerImage;
+      if (!new_strip_table(si, n + 1)) {
+        tw_report("%s", TW_E_TOO_MANY_STRIPS);
+        return -1;
+      }
+      STRIPENTRY* table = si->stripTable;
+      const uint32_t base = static_cast<uint32_t>(static_cast<int32_t>(img->headerBase));
+      if (!read_values(img, offsets, offsets->count,
+                       [&](uint32_t i, uint32_t v) { table[i].offset = v + base; })) {
+        tw_report("%s", TW_E_FILE_STRUCT);
+        return -1;
+      }
+      const uint32_t strips = img->stripsPerImage;
+      if (img->stripByteCount != 0) {
+        const uint32_t per = img->rowsPerStrip * img->stripByteCount;
+        for (uint32_t i = 0; i < strips; ++i) table[i].byteCount = per;
+        uint32_t rest = img->rowsPerStrip ? img->imageLength % img->rowsPerStrip : 0;
+        if (rest != 0 && strips > 0) table[strips - 1].byteCount = img->stripByteCount * rest;
+        maxStrip = per;
+      } else {
+        if (!counts) {
+          tw_report("%s", TW_E_FILE_STRUCT);
+          return -1;
+        }
+        uint32_t take = counts->count < n ? counts->count : static_cast<uint32_t>(n);
+        if (!read_values(img, counts, take, [&](uint32_t i, uint32_t v) {
+              table[i].byteCount = v;
+              if (v > maxStrip) maxStrip = v;
+            })) {
+          tw_report("%s", TW_E_FILE_STRUCT);
+          return -1;
+        }
+      }
+    }
+  }
+
+  // 9. the strip listing
+  if (twDebug || twTraceFlag) {
+    for (uint32_t i = 0; i < img->stripsPerImage; ++i) {
+      STRIPENTRY e = i < si->stripTableEntries ? si->stripTable[i] : STRIPENTRY{0, 0};
+      tw_printf(" Strip %3d : offset %8lX size %8ld Byte\n", static_cast<int>(i), static_cast<unsigned long>(e.offset),
+                static_cast<long>(e.byteCount));
+    }
+    tw_printf(" Max Size  : %lu Byte\n", static_cast<unsigned long>(maxStrip));
+  }
+
+  // 10. the strip buffer; a row group always gets a buffer of its own size
+  uint32_t size = maxStrip;
+  int16_t chunked = 0;
+  if (!si->singleStrip && (maxStrip > TW_ALLOC_LIMIT || (maxStrip & ~0x3FFu) > TW_CHUNK_SIZE)) {
+    size = TW_CHUNK_SIZE;
+    chunked = 1;
+  }
+  std::free(si->stripBuffer);
+  si->stripBuffer = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+  si->stripBufferSize = si->stripBuffer ? size : 0;
+  if (!si->stripBuffer) {
+    tw_report("%s", TW_E_NOMEM_BUFFER);
+    return -1;
+  }
+  if (chunked) twStripChunked = 1;
+
+  // 11. the file whose strips are read or written is the handle's own
+  if (is_writable(img)) si->rowsWritten = 0;
+
+  // 12. the head layout writes its directory before the image data
+  if (is_writable(img) && (img->flags & TW_IFD_AT_HEAD)) {
+    if (TwWriteDirectory(img) < 0) return -1;
+  }
+  return 0;
+}
+
+uint8_t* TwAllocStripImage(TIFFIMG* img) {
+  if (!img || !img->stripInfo) return nullptr;
+  STRIPINFO* si = img->stripInfo;
+
+  // 1. forget an earlier spill set-up
+  tw_spill_close_and_delete();
+  forget_spill_buffers();
+  twSpill.produced = 0;
+  twSpill.image = nullptr;
+  twSpill.imageSize = 0;
+
+  // 2. one row, or one decoded strip
+  const uint64_t need = si->singleStrip ? si->rowBytes : static_cast<uint64_t>(si->rowBytes) * img->rowsPerStrip;
+
+  // 3.
+  if (twTraceFlag)
+    tw_printf("Need strip memory %lu AllocLimit %lu\n", static_cast<unsigned long>(need),
+              static_cast<unsigned long>(TW_ALLOC_LIMIT));
+
+  // 4. in memory; a single row is always held in memory, however wide
+  if (need <= TW_ALLOC_LIMIT || si->singleStrip) {
+    auto* p = static_cast<uint8_t*>(std::calloc(need ? need : 1, 1));
+    if (p) {
+      twSpill.image = p;
+      twSpill.imageSize = static_cast<uint32_t>(need);
+      return p;
+    }
+  }
+
+  // 5. spill mode
+  twSpill.rowBuffer = static_cast<uint8_t*>(std::calloc(si->rowBytes ? si->rowBytes : 1, 1));
+  if (!twSpill.rowBuffer) twSpillFailed = 1;
+  twSpill.rowBufferSize = twSpill.rowBuffer ? si->rowBytes : 0;
+  si->spillBufferSize = static_cast<uint16_t>(TW_CHUNK_SIZE);
+  if (!si->spillBuffer) si->spillBuffer = static_cast<uint8_t*>(std::calloc(TW_CHUNK_SIZE, 1));
+  if (!si->spillBuffer) twSpillFailed = 1;
+  if (!twSpillFailed) {
+    char dir[sizeof twSpillPath];
+    tw_spill_folder(dir, sizeof dir);
+    if (!trial_write(img, dir)) twSpillFailed = 1;
+  }
+  return nullptr;
+}
+
+void TwFreeStripImage(uint8_t* image) {
+  if (image) {
+    if (image == twSpill.image) {
+      twSpill.image = nullptr;
+      twSpill.imageSize = 0;
+    }
+    std::free(image);
+  }
+  if (twSpill.rowBuffer) {
+    forget_spill_buffers();
+    tw_spill_close_and_delete();
+  }
+}
+
+uint8_t* TwAllocRgbRow(TIFFIMG* img) {
+  if (!img) return nullptr;
+  uint32_t size = static_cast<uint32_t>(img->imageWidth) * 3;
+  if (size > TW_ALLOC_LIMIT) return nullptr;
+  return static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+}
+
+void TwFreeRgbRow(uint8_t* row) { std::free(row); }
+
+void tw_strip_cleanup() {
+  tw_spill_close_and_delete();
+  forget_spill_buffers();
+  twSpill = TW_SPILL{};
+  twSource = {nullptr, nullptr, nullptr};
+  twSink = {nullptr, nullptr, nullptr};
+}

@@ -1,6 +1,241 @@
-// Not built yet: every operation fails.
+// Image class detection: reads the first directory, completes the layout
+// fields of the handle and decides the class code; and the names of the
+// compressions and classes.
 #include "tw_private.h"
 
-int16_t TwGetClass(TIFFIMG*, int16_t) { return -1; }
-const char* TwCompressionName(TIFFIMG*) { return ""; }
-const char* TwClassName(int16_t) { return ""; }
+namespace {
+
+constexpr const char* kClassNames[16] = {
+    "UnKnown",
+    "Class B",
+    "Class G 2 BitsSample",
+    "Class G 4 BitsSample",
+    "Class G 8 BitsSample",
+    "Class R",
+    "Class P 1 BitsSample",
+    "Class P 2 BitsSample",
+    "Class P 4 BitsSample",
+    "Class P 8 BitsSample",
+    "Class Towns  16 Color",
+    "Class Towns 256 Color",
+    "Class Towns 32K Color",
+    "Class S",
+    "Class Y",
+    "Class R CIELAB.",
+};
+
+constexpr const char* kCompressionNames[9] = {
+    "UnKnown", "Un", "CCITT 1D", "Group 3 Fax", "Group 4 Fax", "LZW", "JPEG", "CCITT 1D/Word", "PackBits",
+};
+
+// Colour samples a photometric interpretation needs. Interpretations
+// beyond 8 are taken as needing every sample (no extra samples).
+uint16_t expected_samples(uint16_t photometric, uint16_t samples) {
+  constexpr uint16_t table[9] = {1, 1, 3, 1, 1, 3, 3, 3, 3};
+  return photometric < 9 ? table[photometric] : samples;
+}
+
+// In strict mode every refusal is reported; the lenient mode leaves the
+// report to the caller.
+int16_t refuse(int16_t mode) {
+  if (mode != 0) tw_report(TW_E_UNSUPPORTED);
+  return -1;
+}
+
+// Towns 256 colours: 8 bits, one sample, 75 x 75, BlackIsZero, marked as
+// a subfile, one strip at offset 512. Anything else is 8-bit grey.
+int16_t towns256_test(TIFFIMG* img) {
+  if (img->lowNibbleFirst == 0) return TW_CLASS_G8;
+  int16_t candidate = TW_CLASS_G8;
+  if (img->flags & 0x1) {
+    // Without both resolutions the image simply is not a Towns one.
+    if (TwGetResolution(img) == -1) return TW_CLASS_G8;
+  }
+  if (img->xResolution == 75.0 && img->yResolution == 75.0 && img->photometric == 1) {
+    if (TAGENTRY* e = TwFindTag(img, 255); e && tw_value_half(e, 0) != 0) candidate = TW_CLASS_TOWNS256;
+    if (TAGENTRY* e = TwFindTag(img, 254); e && tw_value_half(e, 0) == 0) candidate = TW_CLASS_TOWNS256;
+    if (TwFindTag(img, 273) || img->stripOffset != 512) candidate = TW_CLASS_G8;
+  }
+  return candidate;
+}
+
+int16_t detect(TIFFIMG* img, int16_t mode) {
+  STRIPINFO* si = img->stripInfo;
+
+  if (mode != 0) {
+    switch (img->compression) {
+      case 0:
+      case 1:
+      case 2:
+      case 5:
+      case 32773:
+        break;
+      case 3:
+        if ((TwGetT4Options(img) & 0x3) == 0) break;
+        [[fallthrough]];
+      default:
+        tw_report(TW_E_COMPRESSION, TwCompressionName(img));
+        return -1;
+    }
+    if (img->planarConfig > 1 && img->samplesPerPixel != 1) {
+      tw_report(TW_E_UNSUPPORTED);
+      return -1;
+    }
+    // A file read without strips (tiled or damaged) has nothing to
+    // decode; a file being created has no directory yet.
+    if ((img->flags & 0x1) && !TwFindTag(img, 273) && img->stripOffset == 0) {
+      tw_report(TW_E_UNSUPPORTED);
+      return -1;
+    }
+  }
+
+  if (img->samplesPerPixel == 0) {
+    if (!TwFindTag(img, 277)) img->samplesPerPixel = 1;
+    if (TAGENTRY* e = TwFindTag(img, 258)) img->samplesPerPixel = static_cast<uint16_t>(e->count);
+  }
+  uint16_t samples = img->samplesPerPixel;
+
+  if (img->bitsPerSample == 0) {
+    uint16_t bits = 1;
+    if (TAGIMG* t = TwLoadTag(img, 258)) {
+      if (t->count > 0 && t->values) bits = static_cast<uint16_t>(t->values[0]);
+      else if (t->count > 0 && t->bytes) bits = t->bytes[0];
+      TwFreeTag(t);
+    }
+    img->bitsPerSample = bits;
+  }
+
+  if (img->rowsPerStrip == 0) {
+    img->rowsPerStrip = img->imageLength;
+    if (img->planarConfig == 1) {
+      if (TAGENTRY* e = TwFindTag(img, 273); e && e->count != 0) {
+        img->rowsPerStrip /= e->count;
+        // More strips than rows: each strip still holds a row.
+        if (img->rowsPerStrip == 0 && img->imageLength != 0) img->rowsPerStrip = 1;
+      }
+    }
+  }
+
+  img->stripsPerImage = 1;
+  si->singleStrip = 1;
+  if (img->imageLength == img->rowsPerStrip) {
+    if (img->planarConfig == 2) {
+      TAGENTRY* e = TwFindTag(img, 273);
+      if (!e || e->count > img->samplesPerPixel) return refuse(mode);
+      img->stripsPerImage = img->samplesPerPixel;
+      si->singleStrip = 0;
+    }
+  } else if (img->imageLength > img->rowsPerStrip) {
+    if (!TwFindTag(img, 273)) {
+      img->stripsPerImage = 1;
+      img->rowsPerStrip = img->imageLength;
+    } else if (img->rowsPerStrip != 0) {
+      img->stripsPerImage =
+          static_cast<uint16_t>((img->imageLength + img->rowsPerStrip - 1) / img->rowsPerStrip);
+    }
+    if (img->stripsPerImage > 1) si->singleStrip = 0;
+  }
+
+  img->lzwPredictor = (img->compression == 5 && TwGetPredictor(img) == 2) ? 1 : 0;
+
+  if (mode != 0 && si->singleStrip == 1 && (img->compression > 1 || img->photometric == 14)) si->singleStrip = 0;
+
+  if (img->photometric == 1 && img->bitsPerSample == 16 && img->maxSampleValue == 0x7FFF)
+    return TW_CLASS_TOWNS32K;
+
+  if (TAGENTRY* e = TwFindTag(img, 338)) {
+    si->extraSamples = static_cast<uint16_t>(e->count);
+  } else {
+    si->extraSamples = static_cast<uint16_t>(samples - expected_samples(img->photometric, samples));
+  }
+  samples = static_cast<uint16_t>(samples - si->extraSamples);
+
+  const bool colorMap = TwFindTag(img, 320) != nullptr;
+  img->hasColorMap = colorMap ? 1 : 0;
+
+  switch (img->bitsPerSample) {
+    case 1:
+      if (mode != 0 && img->lzwPredictor) return refuse(mode);
+      if (img->photometric == 0 || img->photometric == 1) return TW_CLASS_B;
+      if (img->photometric == 3) return TW_CLASS_P1;
+      if (mode == 0) return TW_CLASS_R;
+      return refuse(mode);
+    case 2:
+      if (mode != 0 && img->lzwPredictor) return refuse(mode);
+      return img->photometric == 3 ? TW_CLASS_P2 : TW_CLASS_G2;
+    case 4:
+      if (colorMap && img->photometric == 3) {
+        img->hasColorMap = 1;
+        return TW_CLASS_P4;
+      }
+      if (samples == 1) {
+        img->lowNibbleFirst = img->fillOrder == 2 ? 1 : 0;
+        return (img->fillOrder == 2 && img->photometric == 1) ? TW_CLASS_TOWNS16 : TW_CLASS_G4;
+      }
+      break;
+    case 8:
+      if (colorMap && img->photometric == 3) {
+        img->hasColorMap = 1;
+        return TW_CLASS_P8;
+      }
+      if (img->photometric == 5 && img->samplesPerPixel >= 3) return TW_CLASS_S;
+      if (img->photometric == 6 && img->samplesPerPixel == 3) return TW_CLASS_Y;
+      if (samples == 1) return towns256_test(img);
+      break;
+    default:
+      break;
+  }
+
+  if (img->photometric == 2) {
+    if (mode != 0) {
+      if (img->bitsPerSample != 4 && img->bitsPerSample != 8) return refuse(mode);
+      if (img->bitsPerSample == 4 && si->extraSamples != 0 && img->compression == 5 && img->lzwPredictor == 1)
+        return refuse(mode);
+    }
+    return TW_CLASS_R;
+  }
+  if (img->photometric == 8) return TW_CLASS_LAB;
+  return refuse(mode);
+}
+
+}  // namespace
+
+int16_t TwGetClass(TIFFIMG* img, int16_t mode) {
+  if (!img || !img->stripInfo) return -1;
+  if (img->flags & 0x1) {
+    if (TwReadIfd(img, 1) == -1) return -1;
+  }
+  int16_t c = detect(img, mode);
+  if (c == -1) return -1;
+  img->tiffClass = c;
+  return c;
+}
+
+const char* TwCompressionName(TIFFIMG* img) {
+  const uint16_t c = img ? img->compression : 0;
+  switch (c) {
+    case 7:
+      return "JPEG";
+    case 8:
+    case 32946:
+      return "Deflate";
+    case 34712:
+      return "JPEG 2000";
+    case 34925:
+      return "LZMA";
+    case 50000:
+      return "ZSTD";
+    case 50001:
+      return "WebP";
+    default:
+      break;
+  }
+  if (c <= 6) return kCompressionNames[c];
+  if (c <= 32771) return kCompressionNames[7];
+  return kCompressionNames[8];
+}
+
+const char* TwClassName(int16_t code) {
+  if (code < 0 || code > 15) return kClassNames[0];
+  return kClassNames[code];
+}

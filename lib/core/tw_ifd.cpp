@@ -1,6 +1,270 @@
-// Not built yet: every operation fails.
+// Directory reading: one IFD of an open file into the tag list. The
+// decoding reader absorbs the layout tags into the handle; the raw reader
+// (dump and checker) keeps every entry as stored.
+#include <cstdlib>
+#include <set>
+
+#include "tw_platform.h"
 #include "tw_private.h"
 
-int16_t TwReadIfd(TIFFIMG*, int16_t) { return -1; }
-int16_t TwReadIfdRaw(TIFFIMG*, int16_t) { return -1; }
-uint32_t TwNextIfd(TIFFIMG*) { return 0; }
+namespace {
+
+// Bytes of one value of a type, 0 for codes outside 1..12.
+constexpr uint32_t type_size(uint16_t type) {
+  switch (type) {
+    case TW_TYPE_BYTE:
+    case TW_TYPE_ASCII:
+    case TW_TYPE_SBYTE:
+    case TW_TYPE_UNDEFINED:
+      return 1;
+    case TW_TYPE_SHORT:
+    case TW_TYPE_SSHORT:
+      return 2;
+    case TW_TYPE_LONG:
+    case TW_TYPE_SLONG:
+    case TW_TYPE_FLOAT:
+      return 4;
+    case TW_TYPE_RATIONAL:
+    case TW_TYPE_SRATIONAL:
+    case TW_TYPE_DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+void append_entry(TIFFIMG* img, TAGENTRY* e) {
+  TAGENTRY* s = img->tagList;
+  e->next = s;
+  e->prev = s->prev;
+  s->prev->next = e;
+  s->prev = e;
+}
+
+void report_type(uint16_t tag, uint16_t type) {
+  tw_report(TW_E_TYPE);
+  if (tag != 0) tw_report("ID %03x data type is %4x\n", tag, type);
+}
+
+// The 16-bit reading of an absorbed value (the first half of `value`).
+inline uint16_t value16(const TAGENTRY* e) { return tw_value_half(e, 0); }
+// 32-bit for LONG, else the 16-bit reading.
+inline uint32_t value_wide(const TAGENTRY* e) { return e->type == TW_TYPE_LONG ? e->value : value16(e); }
+
+// Takes the layout tags into the handle. Returns true when the entry is
+// to be listed, false when it was absorbed (the caller frees it).
+bool absorb(TIFFIMG* img, TAGENTRY* e) {
+  switch (e->tag) {
+    case 256:
+      img->imageWidth = value16(e);
+      return false;
+    case 257:
+      img->imageLength = value16(e);
+      return false;
+    case 258:
+      if (e->inlineFlag) {
+        img->bitsPerSample = value16(e);
+        return false;
+      }
+      img->bitsPerSample = 0;
+      return true;
+    case 259:
+      img->compression = value16(e);
+      return false;
+    case 262:
+      img->photometric = value16(e);
+      return false;
+    case 266:
+      img->fillOrder = value16(e);
+      return false;
+    case 273:
+      if (e->inlineFlag) {
+        img->stripOffset = value_wide(e) + static_cast<uint32_t>(img->headerBase);
+        return false;
+      }
+      // Several strips: the file offset of the offsets array, whatever the
+      // type of its values (a SHORT array may lie beyond 64K).
+      img->stripOffset = e->value;
+      return true;
+    case 277:
+      if (e->inlineFlag) {
+        img->samplesPerPixel = value16(e);
+        return false;
+      }
+      img->samplesPerPixel = 0;
+      return true;
+    case 278:
+      img->rowsPerStrip = value_wide(e);
+      return false;
+    case 279:
+      if (e->inlineFlag) {
+        img->stripByteCount = value_wide(e);
+        return false;
+      }
+      img->stripByteCount = 0;
+      return true;
+    case 280:
+      if (e->inlineFlag) {
+        img->minSampleValue = value16(e);
+        return false;
+      }
+      img->minSampleValue = 0;
+      return true;
+    case 281:
+      if (e->inlineFlag) {
+        img->maxSampleValue = value16(e);
+        return false;
+      }
+      img->maxSampleValue = 0;
+      return true;
+    case 284:
+      img->planarConfig = value16(e);
+      return false;
+    case 320:
+      img->colorMapOffset = e->value;
+      return true;
+    default:
+      return true;
+  }
+}
+
+enum class EntryResult { keep, skip, fail };
+
+// Decodes one 12-byte entry into e.
+EntryResult decode_entry(TIFFIMG* img, const uint8_t b[12], TAGENTRY* e, bool raw) {
+  const int16_t order = img->byteOrder;
+  e->tag = TwGet16(b, order);
+  e->type = TwGet16(b + 2, order);
+  e->count = TwGet32(b + 4, order);
+
+  if (e->type == 0 && e->count == 0) {
+    if (!raw) return EntryResult::skip;
+    // Listed for the dump as an inline entry holding its four value bytes
+    // as a number: it has no values, and the dump then shows it without
+    // trying to read any data.
+    e->inlineFlag = 1;
+    e->value = TwGet32(b + 8, order);
+    return EntryResult::keep;
+  }
+
+  const uint32_t size = type_size(e->type);
+  if (size == 0) {
+    // A type TIFF 6.0 does not know: readers ignore the field. The raw
+    // reader refuses it so that the checker sees the fault.
+    if (!raw) return EntryResult::skip;
+    report_type(e->tag, e->type);
+    return EntryResult::fail;
+  }
+
+  e->inlineFlag = static_cast<uint32_t>(e->count * size) <= 4 ? 1 : 0;
+  if (e->inlineFlag && e->count != 0) {
+    switch (e->type) {
+      case TW_TYPE_BYTE:
+      case TW_TYPE_ASCII:
+      case TW_TYPE_SBYTE:
+      case TW_TYPE_UNDEFINED:
+        e->value = tw_value_from_bytes(b + 8);
+        break;
+      case TW_TYPE_SHORT:
+        e->value = static_cast<uint32_t>(TwGet16(b + 8, order)) |
+                   (static_cast<uint32_t>(TwGet16(b + 10, order)) << 16);
+        break;
+      case TW_TYPE_LONG:
+      case TW_TYPE_FLOAT:
+        e->value = TwGet32(b + 8, order);
+        break;
+      default:  // inline SSHORT, SLONG
+        if (!raw) return EntryResult::skip;
+        report_type(e->tag, e->type);
+        return EntryResult::fail;
+    }
+  } else {
+    e->value = TwGet32(b + 8, order);
+    if (!e->inlineFlag) e->value += static_cast<uint32_t>(img->headerBase);
+  }
+  return EntryResult::keep;
+}
+
+int16_t read_ifd(TIFFIMG* img, int16_t n, bool raw) {
+  if (!img || !img->tagList) return -1;
+  if (n == 1) img->nextIfdOffset = 0;
+
+  // Directories already read by this call: a chain that links back to one
+  // of them ends there.
+  std::set<uint64_t> visited;
+  int16_t count = 0;
+
+  for (;;) {
+    // Links are relative to the header, like every offset of the file.
+    const uint64_t pos = img->nextIfdOffset != 0
+                             ? static_cast<uint64_t>(img->nextIfdOffset) + static_cast<uint64_t>(img->headerBase)
+                             : img->ifdOffset;
+    visited.insert(pos);
+    if (pf_seek(img->fd, static_cast<int64_t>(pos), SEEK_SET) != static_cast<int64_t>(pos)) {
+      tw_report(TW_E_IFD_POS, static_cast<unsigned long>(pos));
+      return -1;
+    }
+    twIoError = 0;  // a failure left by an earlier operation is not this read's
+    count = static_cast<int16_t>(TwRead16(img->fd, img->byteOrder));
+    if (twIoError == -1) {
+      tw_report(TW_E_IFD_STRUCT);
+      return -1;
+    }
+    // A count of 0x8000 and up reads as negative: no entries. It is
+    // returned as 0 so that it cannot be taken for a failure.
+    if (count < 0) count = 0;
+
+    for (int16_t i = 0; i < count; ++i) {
+      auto* e = static_cast<TAGENTRY*>(std::calloc(1, sizeof(TAGENTRY)));
+      if (!e) {
+        tw_report(TW_E_NOMEM_IFD);
+        return -1;
+      }
+      uint8_t b[12];
+      if (pf_read(img->fd, b, sizeof b) != static_cast<long>(sizeof b)) {
+        twIoError = -1;
+        tw_report(TW_E_TAG_ID);
+        std::free(e);
+        return -1;
+      }
+      EntryResult r = decode_entry(img, b, e, raw);
+      if (r == EntryResult::fail) {
+        std::free(e);
+        return -1;
+      }
+      if (r == EntryResult::keep && (raw || absorb(img, e))) {
+        append_entry(img, e);
+      } else {
+        std::free(e);
+      }
+    }
+
+    img->nextIfdOffset = TwRead32(img->fd, img->byteOrder);
+    if (twIoError == -1) {
+      img->nextIfdOffset = 0;
+      twIoError = raw ? 1 : 0;
+    }
+
+    ++img->ifdCount;
+    if (img->ifdCount >= n || img->nextIfdOffset == 0) break;
+    const uint64_t next = static_cast<uint64_t>(img->nextIfdOffset) + static_cast<uint64_t>(img->headerBase);
+    if (visited.count(next)) break;
+    TwClearTagList(img);
+  }
+
+  img->entryCount = count;
+  return count;
+}
+
+}  // namespace
+
+int16_t TwReadIfd(TIFFIMG* img, int16_t n) { return read_ifd(img, n, false); }
+
+int16_t TwReadIfdRaw(TIFFIMG* img, int16_t n) { return read_ifd(img, n, true); }
+
+uint32_t TwNextIfd(TIFFIMG* img) {
+  if (!img) return 0;
+  // ifdOffset is a position in the file: the link is relative to the header.
+  if (img->nextIfdOffset != 0) img->ifdOffset = img->nextIfdOffset + static_cast<uint32_t>(img->headerBase);
+  return img->nextIfdOffset;
+}

@@ -160,7 +160,7 @@ void tw_choose_sink(uint8_t* image) {
 int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
   // 1.
   if (twSpillFailed) {
-    tw_report("%s", TW_E_NOMEM_BUFFER);
+    tw_report(TW_E_NOMEM_BUFFER);
     return -1;
   }
   if (!img || !img->stripInfo) return -1;

@@ -218,7 +218,7 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
   // 5. a created file: one entry per strip plus the spare one
   if (is_writable(img)) {
     if (!new_strip_table(si, static_cast<uint64_t>(img->stripsPerImage) + 1)) {
-      tw_report("%s", TW_E_TOO_MANY_STRIPS);
+      tw_report(TW_E_TOO_MANY_STRIPS);
       return -1;
     }
   }
@@ -247,14 +247,14 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
     } else {
       uint64_t n = offsets->count > img->stripsPerImage ? offsets->count : img->stripsPerImage;
       if (!new_strip_table(si, n + 1)) {
-        tw_report("%s", TW_E_TOO_MANY_STRIPS);
+        tw_report(TW_E_TOO_MANY_STRIPS);
         return -1;
       }
       STRIPENTRY* table = si->stripTable;
       const uint32_t base = static_cast<uint32_t>(static_cast<int32_t>(img->headerBase));
       if (!read_values(img, offsets, offsets->count,
                        [&](uint32_t i, uint32_t v) { table[i].offset = v + base; })) {
-        tw_report("%s", TW_E_FILE_STRUCT);
+        tw_report(TW_E_FILE_STRUCT);
         return -1;
       }
       const uint32_t strips = img->stripsPerImage;
@@ -266,7 +266,7 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
         maxStrip = per;
       } else {
         if (!counts) {
-          tw_report("%s", TW_E_FILE_STRUCT);
+          tw_report(TW_E_FILE_STRUCT);
           return -1;
         }
         uint32_t take = counts->count < n ? counts->count : static_cast<uint32_t>(n);
@@ -274,7 +274,7 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
               table[i].byteCount = v;
               if (v > maxStrip) maxStrip = v;
             })) {
-          tw_report("%s", TW_E_FILE_STRUCT);
+          tw_report(TW_E_FILE_STRUCT);
           return -1;
         }
       }
@@ -302,7 +302,7 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
   si->stripBuffer = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
   si->stripBufferSize = si->stripBuffer ? size : 0;
   if (!si->stripBuffer) {
-    tw_report("%s", TW_E_NOMEM_BUFFER);
+    tw_report(TW_E_NOMEM_BUFFER);
     return -1;
   }
   if (chunked) twStripChunked = 1;

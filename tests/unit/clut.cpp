@@ -1,0 +1,191 @@
+// Colour table builders: ramps, fixed palettes, the inversion table and
+// the ColorMap of real files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "tiff_builder.h"
+#include "tw_console.h"
+#include "tw_platform.h"
+#include "tw_private.h"
+
+namespace {
+
+using twtest::Bytes;
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Rgb& c) { return o << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+
+// A readable hand-made handle; the tables it ends with are freed on exit.
+struct Handle {
+  TIFFIMG* img;
+  Handle(uint16_t photometric = 1, uint16_t flags = TW_MODE_READ) {
+    img = static_cast<TIFFIMG*>(std::calloc(1, sizeof(TIFFIMG)));
+    img->flags = flags;
+    img->photometric = photometric;
+    img->fd = -1;
+  }
+  ~Handle() {
+    std::free(img->clutRed);
+    std::free(img->clutGreen);
+    std::free(img->clutBlue);
+    std::free(img->reduceTables);
+    std::free(img);
+  }
+  Rgb at(int i) const { return {img->clutRed[i], img->clutGreen[i], img->clutBlue[i]}; }
+  std::vector<int> greys() const {
+    std::vector<int> v;
+    for (int i = 0; i < img->clutEntries; ++i) {
+      EXPECT_EQ(img->clutRed[i], img->clutGreen[i]);
+      EXPECT_EQ(img->clutRed[i], img->clutBlue[i]);
+      v.push_back(img->clutRed[i]);
+    }
+    return v;
+  }
+};
+
+class Clut : public testing::Test {
+ protected:
+  void SetUp() override { tw_console_set_charset(TW_CHARSET_UTF8); }
+};
+
+TEST_F(Clut, GreyRamps) {
+  struct Case {
+    int16_t bits;
+    uint16_t photometric;
+    std::vector<int> want;
+  } cases[] = {
+      {1, 1, {0, 255}},
+      {1, 0, {255, 0}},
+      {2, 1, {0, 85, 170, 255}},
+      {2, 0, {255, 170, 85, 0}},
+      {4, 1, {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}},
+      {4, 0, {255, 238, 221, 204, 187, 170, 153, 136, 119, 102, 85, 68, 51, 34, 17, 0}},
+      {4, 3, {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}},  // any but 0 rises
+  };
+  for (const auto& c : cases) {
+    Handle h(c.photometric);
+    ASSERT_EQ(build_grey_clut(h.img, c.bits), 0);
+    EXPECT_EQ(h.greys(), c.want) << c.bits << " bits, photometric " << c.photometric;
+  }
+  Handle h8(1);
+  ASSERT_EQ(build_grey_clut(h8.img, 8), 0);
+  std::vector<int> ramp;
+  for (int i = 0; i < 256; ++i) ramp.push_back(i);
+  EXPECT_EQ(h8.greys(), ramp);
+}
+
+TEST_F(Clut, ColourMapBuilderWithoutMapGivesGreyRamp) {
+  // A palette image lacking a ColorMap is shown as grey of the smallest depth.
+  Handle h(3);
+  h.img->bitsPerSample = 1;
+  ASSERT_EQ(build_colour_map_clut(h.img, 1, 1, 1), 0);
+  EXPECT_EQ(h.greys(), (std::vector<int>{0, 255}));
+  ASSERT_EQ(build_colour_map_clut(h.img, 4, 2, 8), 0);
+  EXPECT_EQ(h.greys(), (std::vector<int>{0, 85, 170, 255}));
+}
+
+TEST_F(Clut, FileBeingCreatedKeepsItsTables) {
+  Handle h(3, TW_MODE_CREATE);
+  h.img->hasColorMap = 1;
+  h.img->clutRed = static_cast<uint16_t*>(std::calloc(4, 2));
+  h.img->clutGreen = static_cast<uint16_t*>(std::calloc(4, 2));
+  h.img->clutBlue = static_cast<uint16_t*>(std::calloc(4, 2));
+  h.img->clutRed[3] = 77;
+  h.img->clutEntries = 4;
+  uint16_t* before = h.img->clutRed;
+  twtest::MessageRecorder rec;
+  EXPECT_EQ(build_colour_map_clut(h.img, 2, 2, 2), 0);
+  EXPECT_EQ(h.img->clutRed, before);
+  EXPECT_EQ(h.img->clutRed[3], 77);
+  EXPECT_EQ(h.img->clutEntries, 4);
+  EXPECT_TRUE(rec.messages().empty());
+}
+
+TEST_F(Clut, BilevelAndFaxFillBytes) {
+  Handle wiz(0);
+  ASSERT_EQ(build_bilevel_clut(wiz.img), 0);
+  EXPECT_EQ(wiz.greys(), (std::vector<int>{255, 0}));
+  EXPECT_EQ(fax_white_byte, 0x00);
+  EXPECT_EQ(fax_black_byte, 0xFF);
+
+  Handle biz(1);
+  ASSERT_EQ(build_bilevel_clut(biz.img), 0);
+  EXPECT_EQ(biz.greys(), (std::vector<int>{0, 255}));
+  EXPECT_EQ(fax_white_byte, 0xFF);
+  EXPECT_EQ(fax_black_byte, 0x00);
+}
+
+TEST_F(Clut, TownsSixteen) {
+  Handle h;
+  ASSERT_EQ(build_towns16_clut(h.img), 0);
+  ASSERT_EQ(h.img->clutEntries, 16);
+  const Rgb want[16] = {{0, 0, 0},       {0, 0, 127},     {127, 0, 0},     {127, 0, 127},
+                        {0, 127, 0},     {0, 127, 127},   {127, 127, 0},   {127, 127, 127},
+                        {175, 175, 175}, {79, 79, 79},    {255, 0, 0},     {255, 0, 255},
+                        {0, 255, 0},     {0, 255, 255},   {255, 255, 0},   {255, 255, 255}};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(h.at(i), want[i]) << i;
+}
+
+TEST_F(Clut, TownsTwoFiftySix) {
+  Handle h;
+  ASSERT_EQ(build_towns256_clut(h.img), 0);
+  ASSERT_EQ(h.img->clutEntries, 256);
+  struct Case {
+    int index;
+    Rgb want;
+  } cases[] = {
+      {0x00, {0, 0, 0}},     {0x01, {0, 0, 127}},   {0x02, {0, 0, 191}},    {0x03, {0, 0, 255}},
+      {0x04, {63, 0, 0}},    {0x1C, {255, 0, 0}},   {0x20, {0, 63, 0}},     {0xE0, {0, 255, 0}},
+      {0x48, {95, 95, 0}},   {0xFF, {255, 255, 255}}, {0x6D, {127, 127, 127}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.at(c.index), c.want) << c.index;
+}
+
+TEST_F(Clut, InverseTable) {
+  Handle h;
+  ASSERT_EQ(build_inverse_table(h.img), 0);
+  ASSERT_NE(h.img->reduceTables, nullptr);
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(h.img->reduceTables[v], 255 - v);
+  for (int v = 256; v < 1024; ++v) ASSERT_EQ(h.img->reduceTables[v], 0);
+  // A second call keeps the block and leaves the writer's part alone.
+  uint16_t* block = h.img->reduceTables;
+  block[300] = 9;
+  block[10] = 0;
+  ASSERT_EQ(build_inverse_table(h.img), 0);
+  EXPECT_EQ(h.img->reduceTables, block);
+  EXPECT_EQ(block[10], 245);
+  EXPECT_EQ(block[300], 9);
+}
+
+TEST_F(Clut, BuildersReplaceTheTables) {
+  // Each builder frees what it finds and records the new length.
+  Handle h(1);
+  ASSERT_EQ(build_towns256_clut(h.img), 0);
+  ASSERT_EQ(build_bilevel_clut(h.img), 0);
+  EXPECT_EQ(h.img->clutEntries, 2);
+  ASSERT_EQ(build_grey_clut(h.img, 4), 0);
+  EXPECT_EQ(h.img->clutEntries, 16);
+  ASSERT_EQ(build_towns16_clut(h.img), 0);
+  EXPECT_EQ(h.img->clutEntries, 16);
+}
+
+TEST_F(Clut, GreyRampBeyondTheAllocationLimitFails) {
+  Handle h(1);
+  ASSERT_EQ(build_towns16_clut(h.img), 0);
+  twtest::MessageRecorder rec;
+  EXPECT_EQ(build_grey_clut(h.img, 16), -1);
+  EXPECT_EQ(rec.messages(), (std::vector<std::string>{"CLUT用ﾒﾓﾘが確保できません"}));
+  EXPECT_EQ(h.img->clutRed, nullptr);
+  EXPECT_EQ(h.img->clutGreen, nullptr);
+  EXPECT_EQ(h.img->clutBlue, nullptr);
+  EXPECT_EQ(h.img->clutEntries, 0);
+}
+
+}  // namespace

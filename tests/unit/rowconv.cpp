@@ -1,0 +1,419 @@
+// Row converters and their selector, on hand-made handles.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tw_private.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A handle with a strip record and optional colour tables, freed on exit.
+struct Img {
+  TIFFIMG* img;
+  Img(int16_t cls, uint16_t width, uint16_t bits, uint32_t rowBytes, uint32_t pixelBytes = 1) {
+    img = static_cast<TIFFIMG*>(std::calloc(1, sizeof(TIFFIMG)));
+    img->stripInfo = static_cast<STRIPINFO*>(std::calloc(1, sizeof(STRIPINFO)));
+    img->tiffClass = cls;
+    img->imageWidth = width;
+    img->bitsPerSample = bits;
+    img->fillOrder = 1;
+    img->stripInfo->rowBytes = rowBytes;
+    img->stripInfo->pixelBytes = pixelBytes;
+  }
+  ~Img() {
+    std::free(img->clutRed);
+    std::free(img->clutGreen);
+    std::free(img->clutBlue);
+    std::free(img->reduceTables);
+    std::free(img->stripInfo);
+    std::free(img);
+  }
+  // Entry i = (r(i), g(i), b(i)) for n entries.
+  template <class F>
+  void clut(uint32_t n, F f) {
+    img->clutRed = static_cast<uint16_t*>(std::calloc(n, 2));
+    img->clutGreen = static_cast<uint16_t*>(std::calloc(n, 2));
+    img->clutBlue = static_cast<uint16_t*>(std::calloc(n, 2));
+    img->clutEntries = static_cast<uint16_t>(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t c[3];
+      f(i, c);
+      img->clutRed[i] = c[0];
+      img->clutGreen[i] = c[1];
+      img->clutBlue[i] = c[2];
+    }
+  }
+  void identity() {
+    clut(256, [](uint32_t i, uint8_t* c) { c[0] = c[1] = c[2] = static_cast<uint8_t>(i); });
+  }
+  // Distinct colours per channel: (i, i + 100, 255 - i).
+  void distinct(uint32_t n) {
+    clut(n, [](uint32_t i, uint8_t* c) {
+      c[0] = static_cast<uint8_t>(i);
+      c[1] = static_cast<uint8_t>(i + 100);
+      c[2] = static_cast<uint8_t>(255 - i);
+    });
+  }
+
+  // Selects the converter and runs it on an input holding exactly
+  // rowBytes bytes; checks that nothing past width x 3 is written.
+  Bytes convert(const Bytes& row) {
+    TW_ROWCONV conv = select_row_converter(img);
+    EXPECT_NE(conv, nullptr);
+    if (!conv) return {};
+    return run(conv, row);
+  }
+  Bytes run(TW_ROWCONV conv, const Bytes& row) {
+    EXPECT_EQ(row.size(), img->stripInfo->rowBytes);
+    uint8_t* in = static_cast<uint8_t*>(std::malloc(row.size() ? row.size() : 1));
+    if (!row.empty()) std::memcpy(in, row.data(), row.size());
+    size_t n = 3u * img->imageWidth;
+    Bytes out(n + 8, 0xEE);
+    conv(img, in, out.data());
+    std::free(in);
+    for (size_t i = n; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "written past the row at " << i;
+    out.resize(n);
+    return out;
+  }
+};
+
+Bytes pixels(std::initializer_list<std::initializer_list<int>> px) {
+  Bytes b;
+  for (auto p : px)
+    for (int v : p) b.push_back(static_cast<uint8_t>(v));
+  return b;
+}
+// Grey pixels (v, v, v).
+Bytes greys(std::initializer_list<int> vs) {
+  Bytes b;
+  for (int v : vs) b.insert(b.end(), 3, static_cast<uint8_t>(v));
+  return b;
+}
+// Pixels of the "distinct" table for the given indices.
+Bytes distinctOf(std::initializer_list<int> idx) {
+  Bytes b;
+  for (int i : idx) {
+    b.push_back(static_cast<uint8_t>(i));
+    b.push_back(static_cast<uint8_t>(i + 100));
+    b.push_back(static_cast<uint8_t>(255 - i));
+  }
+  return b;
+}
+
+class RowConv : public testing::Test {
+ protected:
+  void SetUp() override { twConvertBits = 0; }
+  void TearDown() override { twConvertBits = 0; }
+};
+
+TEST_F(RowConv, SelectorByClass) {
+  struct Case {
+    int16_t cls;
+    uint16_t bits;
+    TW_ROWCONV conv;
+  } cases[] = {
+      {TW_CLASS_B, 1, row_1bit_clut},         {TW_CLASS_P1, 1, row_1bit_clut},
+      {TW_CLASS_G2, 2, row_2bit_clut},        {TW_CLASS_P2, 2, row_2bit_clut},
+      {TW_CLASS_G4, 4, row_4bit_clut},        {TW_CLASS_P4, 4, row_4bit_clut},
+      {TW_CLASS_TOWNS16, 4, row_4bit_clut},   {TW_CLASS_G8, 8, row_8bit_clut},
+      {TW_CLASS_P8, 8, row_8bit_clut},        {TW_CLASS_TOWNS256, 8, row_8bit_clut},
+      {TW_CLASS_R, 8, row_rgb8},              {TW_CLASS_R, 4, row_rgba4},
+      {TW_CLASS_TOWNS32K, 16, row_towns32k},  {TW_CLASS_S, 8, row_cmyk},
+      {TW_CLASS_UNKNOWN, 8, nullptr},         {TW_CLASS_Y, 8, nullptr},
+      {TW_CLASS_LAB, 8, nullptr},
+  };
+  for (const auto& c : cases) {
+    Img h(c.cls, 4, c.bits, 4);
+    EXPECT_EQ(select_row_converter(h.img), c.conv) << "class " << c.cls;
+    EXPECT_EQ(TwConvertMode(h.img), 0);
+    EXPECT_EQ(h.img->convLevels, static_cast<uint16_t>(1u << c.bits)) << "class " << c.cls;
+    EXPECT_EQ(alpha_combiner, nullptr);
+  }
+}
+
+TEST_F(RowConv, OptionBitsSelectIndexConverters) {
+  struct Case {
+    int16_t bits;
+    int16_t cls;
+    TW_ROWCONV conv;
+  } cases[] = {
+      {1, TW_CLASS_B, row_1bit_index},         {1, TW_CLASS_P1, row_1bit_index},
+      {2, TW_CLASS_G2, row_2bit_index},        {2, TW_CLASS_P2, row_2bit_index},
+      {8, TW_CLASS_G4, row_4bit_index},        {8, TW_CLASS_P4, row_4bit_index},
+      {8, TW_CLASS_TOWNS16, row_4bit_index},   {16, TW_CLASS_G8, row_8bit_index},
+      {16, TW_CLASS_P8, row_8bit_index},       {16, TW_CLASS_TOWNS256, row_8bit_index},
+  };
+  for (const auto& c : cases) {
+    Img h(c.cls, 4, 8, 4);
+    twConvertBits = c.bits;
+    EXPECT_EQ(select_row_converter(h.img), c.conv) << "class " << c.cls;
+    EXPECT_EQ(TwConvertMode(h.img), c.bits);
+    // Another group's bit, or a bit without meaning, leaves colours.
+    twConvertBits = static_cast<int16_t>(~c.bits & 0x1F);
+    EXPECT_NE(select_row_converter(h.img), c.conv) << "class " << c.cls;
+    EXPECT_EQ(TwConvertMode(h.img), 0);
+  }
+  Img rgb(TW_CLASS_R, 4, 8, 12, 3);
+  twConvertBits = 0x1F;
+  EXPECT_EQ(select_row_converter(rgb.img), row_rgb8);
+  EXPECT_EQ(TwConvertMode(rgb.img), 0);
+}
+
+TEST_F(RowConv, OneBitRows) {
+  // Ten pixels in two bytes: the last six bits of the second are not pixels.
+  Img h(TW_CLASS_P1, 10, 1, 2);
+  h.distinct(2);
+  EXPECT_EQ(h.convert({0xB0, 0x7F}), distinctOf({1, 0, 1, 1, 0, 0, 0, 0, 0, 1}));
+  h.img->fillOrder = 2;  // bit 0 is the first pixel
+  EXPECT_EQ(h.convert({0xB0, 0x7F}), distinctOf({0, 0, 0, 0, 1, 1, 0, 1, 1, 1}));
+
+  Img idx(TW_CLASS_B, 10, 1, 2);
+  twConvertBits = 1;
+  EXPECT_EQ(idx.convert({0xB0, 0x7F}), greys({1, 0, 1, 1, 0, 0, 0, 0, 0, 1}));
+}
+
+TEST_F(RowConv, TwoBitRows) {
+  Img h(TW_CLASS_P2, 6, 2, 2);
+  h.distinct(4);
+  EXPECT_EQ(h.convert({0x1B, 0xE4}), distinctOf({0, 1, 2, 3, 3, 2}));
+  h.img->fillOrder = 2;
+  EXPECT_EQ(h.convert({0x1B, 0xE4}), distinctOf({3, 2, 1, 0, 0, 1}));
+  twConvertBits = 2;
+  EXPECT_EQ(h.convert({0x1B, 0xE4}), greys({3, 2, 1, 0, 0, 1}));
+}
+
+TEST_F(RowConv, FourBitNibbleOrderAndPredictor) {
+  struct Case {
+    int16_t cls;
+    uint16_t fillOrder;
+    int16_t predictor;
+    Bytes row;
+    std::initializer_list<int> want;
+  } cases[] = {
+      {TW_CLASS_P4, 1, 0, {0x12, 0xF0, 0x70}, {1, 2, 15, 0, 7}},
+      {TW_CLASS_P4, 2, 0, {0x12, 0xF0, 0x70}, {2, 1, 0, 15, 0}},
+      {TW_CLASS_G4, 2, 0, {0x12, 0xF0, 0x70}, {2, 1, 0, 15, 0}},
+      {TW_CLASS_TOWNS16, 1, 0, {0x12, 0xF0, 0x70}, {2, 1, 0, 15, 0}},  // low nibble first always
+      {TW_CLASS_G4, 1, 1, {0xF1, 0x11, 0x00}, {15, 0, 1, 2, 2}},        // stored 15, 1 -> 15, 0
+      {TW_CLASS_G4, 2, 1, {0x1F, 0x11, 0x00}, {15, 0, 1, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    Img h(c.cls, 5, 4, 3);
+    h.distinct(16);
+    h.img->fillOrder = c.fillOrder;
+    h.img->lzwPredictor = c.predictor;
+    EXPECT_EQ(h.convert(c.row), distinctOf(c.want)) << "class " << c.cls << " fill " << c.fillOrder;
+    twConvertBits = 8;
+    Bytes g;
+    for (int v : c.want) g.insert(g.end(), 3, static_cast<uint8_t>(v));
+    EXPECT_EQ(h.convert(c.row), g) << "index, class " << c.cls << " fill " << c.fillOrder;
+    twConvertBits = 0;
+  }
+}
+
+TEST_F(RowConv, EightBitRows) {
+  Img h(TW_CLASS_P8, 3, 8, 3);
+  h.distinct(256);
+  EXPECT_EQ(h.convert({5, 200, 0}), distinctOf({5, 200, 0}));
+  h.img->lzwPredictor = 1;  // 200, 100 is 200, 300 mod 256
+  EXPECT_EQ(h.convert({200, 100, 1}), distinctOf({200, 44, 45}));
+  h.img->lzwPredictor = 0;
+  twConvertBits = 16;
+  EXPECT_EQ(h.convert({5, 200, 0}), greys({5, 200, 0}));
+  EXPECT_EQ(TwConvertMode(h.img), 16);
+  h.img->lzwPredictor = 1;
+  EXPECT_EQ(h.convert({200, 100, 1}), greys({200, 44, 45}));
+}
+
+TEST_F(RowConv, EightBitWithAlpha) {
+  // Index, alpha, and a third sample that is not used.
+  Img h(TW_CLASS_G8, 4, 8, 12, 3);
+  h.img->stripInfo->extraSamples = 2;
+  h.distinct(256);
+  alpha_combiner = nullptr;
+  TW_ROWCONV conv = select_row_converter(h.img);
+  ASSERT_EQ(conv, row_8bit_clut);
+  alpha_combiner = alpha_combine;  // what ExtraSamples 1 or 2 selects
+  Bytes row = {200, 255, 9, 200, 128, 9, 200, 0, 9, 10, 51, 9};
+  // Opaque keeps the colour; the product is divided by 255 with rounding.
+  Bytes want = pixels({{200, 44, 55}, {100, 22, 28}, {0, 0, 0}, {2, 22, 49}});
+  EXPECT_EQ(h.run(conv, row), want);
+  // Without a combiner the alpha is ignored.
+  alpha_combiner = nullptr;
+  EXPECT_EQ(h.run(conv, row), distinctOf({200, 200, 200, 10}));
+  // The index converter never combines.
+  alpha_combiner = alpha_combine;
+  EXPECT_EQ(h.run(row_8bit_index, row), greys({200, 200, 200, 10}));
+  // With the predictor both the index and the alpha are running sums.
+  h.img->lzwPredictor = 1;
+  Bytes diff = {100, 255, 0, 100, 1, 0, 56, 128, 0, 10, 51, 0};  // 100,255  200,0  0,128  10,179
+  EXPECT_EQ(h.run(conv, diff), pixels({{100, 200, 155}, {0, 0, 0}, {0, 50, 128}, {7, 77, 172}}));
+}
+
+TEST_F(RowConv, RgbRows) {
+  Img h(TW_CLASS_R, 2, 8, 6, 3);
+  h.distinct(256);  // a transfer table that is not the identity
+  EXPECT_EQ(h.convert({1, 2, 3, 250, 251, 252}), pixels({{1, 102, 252}, {250, 95, 3}}));
+  h.img->lzwPredictor = 1;
+  EXPECT_EQ(h.convert({1, 2, 3, 250, 251, 252}), pixels({{1, 102, 252}, {251, 97, 0}}));
+}
+
+TEST_F(RowConv, RgbWithAlpha) {
+  Img h(TW_CLASS_R, 3, 8, 12, 4);
+  h.img->stripInfo->extraSamples = 1;
+  h.identity();
+  TW_ROWCONV conv = select_row_converter(h.img);
+  ASSERT_EQ(conv, row_rgb8);
+  Bytes row = {10, 128, 255, 255, 10, 128, 255, 128, 10, 128, 255, 0};
+  alpha_combiner = alpha_combine;
+  EXPECT_EQ(h.run(conv, row), pixels({{10, 128, 255}, {5, 64, 128}, {0, 0, 0}}));
+  alpha_combiner = nullptr;
+  EXPECT_EQ(h.run(conv, row), pixels({{10, 128, 255}, {10, 128, 255}, {10, 128, 255}}));
+  // Predictor: the alpha is differenced too (255, then 255 + 129 = 128).
+  alpha_combiner = alpha_combine;
+  h.img->lzwPredictor = 1;
+  Bytes diff = {10, 128, 255, 255, 0, 0, 0, 129, 0, 0, 0, 128};
+  EXPECT_EQ(h.run(conv, diff), pixels({{10, 128, 255}, {5, 64, 128}, {0, 0, 0}}));
+}
+
+TEST_F(RowConv, RgbaFourBit) {
+  // R, G in the first byte, B, alpha in the second.
+  Img h(TW_CLASS_R, 2, 4, 4, 2);
+  h.identity();
+  ASSERT_EQ(select_row_converter(h.img), row_rgba4);
+  EXPECT_EQ(h.img->convLevels, 16);
+  Bytes row = {0xF8, 0x3F, 0xF8, 0x32};
+  EXPECT_EQ(h.run(row_rgba4, row), pixels({{15, 8, 3}, {15, 8, 3}}));  // plain nibbles
+  alpha_combiner = alpha_combine;
+  EXPECT_EQ(h.run(row_rgba4, row), pixels({{225, 120, 45}, {30, 16, 6}}));  // the product itself
+  h.img->fillOrder = 2;
+  ASSERT_EQ(select_row_converter(h.img), row_rgba4);
+  alpha_combiner = alpha_combine;
+  EXPECT_EQ(h.run(row_rgba4, row), pixels({{24, 45, 45}, {24, 45, 6}}));
+}
+
+TEST_F(RowConv, Towns32K) {
+  Img le(TW_CLASS_TOWNS32K, 4, 16, 8, 2);
+  Bytes want = pixels({{255, 255, 255}, {0, 8, 0}, {255, 255, 255}, {8, 0, 255}});
+  EXPECT_EQ(le.convert({0xFF, 0x7F, 0x00, 0x04, 0xFF, 0xFF, 0x3F, 0x00}), want);  // bit 15 ignored
+  Img be(TW_CLASS_TOWNS32K, 4, 16, 8, 2);
+  be.img->byteOrder = TW_ORDER_MOTOROLA;
+  EXPECT_EQ(be.convert({0x7F, 0xFF, 0x04, 0x00, 0xFF, 0xFF, 0x00, 0x3F}), want);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(ramp5[i], i * 255 / 31) << i;
+}
+
+TEST_F(RowConv, Cmyk) {
+  Img h(TW_CLASS_S, 3, 8, 12, 4);
+  ASSERT_EQ(build_inverse_table(h.img), 0);
+  Bytes row = {100, 0, 0, 200, 0, 0, 0, 0, 255, 10, 60, 0};
+  Bytes want = pixels({{0, 55, 55}, {255, 255, 255}, {0, 245, 195}});
+  EXPECT_EQ(h.convert(row), want);
+  h.img->lzwPredictor = 1;
+  Bytes diff = {100, 0, 0, 200, 156, 0, 0, 56, 255, 10, 60, 0};
+  EXPECT_EQ(h.convert(diff), want);
+  // A fifth sample per pixel (an extra one) is skipped.
+  Img x(TW_CLASS_S, 2, 8, 10, 5);
+  EXPECT_EQ(x.convert({100, 0, 0, 200, 9, 0, 0, 0, 0, 9}), pixels({{0, 55, 55}, {255, 255, 255}}));
+  // Three inks: no black.
+  Img cmy(TW_CLASS_S, 2, 8, 6, 3);
+  EXPECT_EQ(cmy.convert({100, 0, 0, 0, 255, 10}), pixels({{155, 255, 255}, {255, 0, 245}}));
+}
+
+TEST_F(RowConv, AlphaCombineArithmetic) {
+  Img h(TW_CLASS_R, 1, 4, 2, 2);
+  select_row_converter(h.img);  // 16 levels
+  uint16_t r = 15, g = 2, b = 0;
+  alpha_combine(&r, &g, &b, 3, 2);  // c = 3c + 13 * 2
+  EXPECT_EQ(r, 71);
+  EXPECT_EQ(g, 32);
+  EXPECT_EQ(b, 26);
+  Img e(TW_CLASS_G8, 1, 8, 2, 2);
+  select_row_converter(e.img);  // 256 levels; 16-bit wrap-around
+  r = 300, g = 255, b = 1;
+  alpha_combine(&r, &g, &b, 255, 0);
+  EXPECT_EQ(r, static_cast<uint16_t>(300 * 255));
+  EXPECT_EQ(g, 65025);
+  EXPECT_EQ(b, 255);
+  r = 1;
+  g = 1;
+  b = 1;
+  alpha_combine(&r, &g, &b, 0, 300);  // 256 * 300 wraps
+  EXPECT_EQ(r, static_cast<uint16_t>(256 * 300));
+}
+
+// Rows shorter than the image, and tables shorter than the sample range:
+// nothing is read or written outside them, the missing pixels are black.
+TEST_F(RowConv, ShortRowsAndShortTables) {
+  struct Case {
+    int16_t cls;
+    uint16_t bits;
+    uint32_t rowBytes, pixelBytes;
+    Bytes row;
+    Bytes want;
+  } cases[] = {
+      {TW_CLASS_B, 1, 1, 1, {0xFF}, Bytes(8 * 3, 255)},
+      {TW_CLASS_G2, 2, 1, 1, {0xFF}, Bytes(4 * 3, 255)},
+      {TW_CLASS_G4, 4, 1, 1, {0xFF}, Bytes(2 * 3, 255)},
+      {TW_CLASS_G8, 8, 1, 1, {0xFF}, Bytes(3, 255)},
+      {TW_CLASS_G8, 8, 3, 2, {0xFF, 0xFF, 0xFF}, Bytes(3 * 2, 255)},  // a pixel and a half
+      {TW_CLASS_R, 8, 5, 3, {255, 255, 255, 255, 255}, Bytes(3, 255)},
+      {TW_CLASS_R, 8, 2, 1, {255, 255}, {}},  // one-sample "RGB": nothing whole
+      {TW_CLASS_R, 4, 3, 2, {0xFF, 0xFF, 0xFF}, Bytes(3, 15)},
+      {TW_CLASS_TOWNS32K, 16, 3, 2, {0xFF, 0x7F, 0xFF}, Bytes(3, 255)},
+      {TW_CLASS_S, 8, 5, 4, {0, 0, 0, 0, 0}, Bytes(3, 255)},
+      {TW_CLASS_G8, 8, 0, 1, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Img h(c.cls, 9, c.bits, c.rowBytes, c.pixelBytes);
+    if (c.cls == TW_CLASS_R && c.bits == 4)
+      h.identity();
+    else
+      h.clut(c.bits <= 8 && c.cls != TW_CLASS_R ? 1u << c.bits : 256,
+             [](uint32_t, uint8_t* p) { p[0] = p[1] = p[2] = 255; });
+    Bytes want = c.want;
+    want.resize(9 * 3, 0);
+    EXPECT_EQ(h.convert(c.row), want) << "class " << c.cls << " bits " << c.bits << " rowBytes " << c.rowBytes;
+  }
+
+  // A grey row whose samples go beyond a 16-entry table takes the last entry.
+  Img g(TW_CLASS_G8, 3, 8, 3);
+  g.distinct(16);
+  EXPECT_EQ(g.convert({3, 15, 200}), distinctOf({3, 15, 15}));
+  // No table at all gives black.
+  Img none(TW_CLASS_G8, 2, 8, 2);
+  EXPECT_EQ(none.convert({3, 200}), Bytes(6, 0));
+  Img none1(TW_CLASS_B, 2, 1, 1);
+  EXPECT_EQ(none1.convert({0xC0}), Bytes(6, 0));
+}
+
+TEST_F(RowConv, WideRowsUseTheWholeTable) {
+  // Every byte value through the expansion tables, against a plain walk.
+  for (uint16_t bits : {1, 2, 4}) {
+    for (uint16_t fill : {1, 2}) {
+      uint32_t per = 8 / bits;
+      uint16_t width = static_cast<uint16_t>(256 * per - 1);
+      Img h(bits == 1 ? TW_CLASS_P1 : bits == 2 ? TW_CLASS_P2 : TW_CLASS_P4, width, bits, 256);
+      h.img->fillOrder = fill;
+      h.distinct(1u << bits);
+      Bytes row(256);
+      for (int i = 0; i < 256; ++i) row[i] = static_cast<uint8_t>(i * 7 + 3);
+      Bytes want;
+      for (uint32_t x = 0; x < width; ++x) {
+        uint8_t byte = row[x / per];
+        uint32_t slot = x % per;
+        uint32_t shift = fill == 2 ? slot * bits : (per - 1 - slot) * bits;
+        int v = (byte >> shift) & ((1 << bits) - 1);
+        want.push_back(static_cast<uint8_t>(v));
+        want.push_back(static_cast<uint8_t>(v + 100));
+        want.push_back(static_cast<uint8_t>(255 - v));
+      }
+      EXPECT_EQ(h.convert(row), want) << "bits " << bits << " fill " << fill;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// tagtoraw conversions: every class, both compressions it reads here, one
+// strip and several, strips large enough to be read in chunks and to go
+// through the spill file; the Q0 bytes, the side file and the console bytes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tagtoraw_fixtures.h"
+#include "test_support.h"
+
+using namespace twtest;
+
+namespace {
+
+struct ConvertCase {
+  const char* label;
+  std::function<ImageData()> image;
+  StripLayout layout;
+  const char* className;
+  std::vector<std::string> options;
+};
+
+std::string expectedStdout(const std::string& in, const std::string& out, const ImageData& d, const char* cls,
+                           const char* side = "FAL") {
+  return "TAGTORAW v1.20\nInput file       : " + in + "\nImage size       : " + std::to_string(d.width) + " x " +
+         std::to_string(d.length) + "\nOutput file      : " + out + "+(." + side + ")\nTiff Class       : " + cls +
+         "\n\ncomplete.\n";
+}
+
+std::string falText(int w, int h) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%5d%6d%6d%6d\r\n", w, h, 0, 0);
+  return std::string("F_ALL(V1.00)\r\n") + line + "   1.00   255   255   255   0\r\n";
+}
+
+const std::vector<ConvertCase>& cases() {
+  static const std::vector<ConvertCase> all = {
+      {"bilevel_white_is_zero", [] { return bilevelImage(21, 5, 0, 1); }, {}, "Class B", {}},
+      {"bilevel_black_is_zero_lsb_packbits_strips", [] { return bilevelImage(37, 17, 1, 2); }, {6, true, false},
+       "Class B", {}},
+      {"bilevel_big_endian_strips", [] { return bilevelImage(9, 40, 0, 2); }, {7, false, true}, "Class B", {}},
+      {"grey2_strips", [] { return greyImage(21, 17, 2, 1); }, {5, false, false}, "Class G 2 BitsSample", {}},
+      {"grey4_white_is_zero_packbits", [] { return greyImage(13, 9, 4, 0); }, {0, true, false},
+       "Class G 4 BitsSample", {}},
+      {"grey8_packbits_big_endian_strips", [] { return greyImage(40, 30, 8, 1); }, {8, true, true},
+       "Class G 8 BitsSample", {}},
+      {"palette1", [] { return paletteImage(19, 6, 1); }, {}, "Class P 1 BitsSample", {}},
+      {"palette2_packbits_strips", [] { return paletteImage(23, 18, 2); }, {4, true, false},
+       "Class P 2 BitsSample", {}},
+      {"palette4_big_endian", [] { return paletteImage(15, 11, 4); }, {0, false, true}, "Class P 4 BitsSample", {}},
+      {"palette8_packbits_big_endian_strips", [] { return paletteImage(30, 25, 8); }, {10, true, true},
+       "Class P 8 BitsSample", {}},
+      {"rgb8_strips", [] { return rgbImage(17, 21, 0); }, {4, false, false}, "Class R", {}},
+      {"rgb8_packbits_big_endian", [] { return rgbImage(25, 19, 0); }, {0, true, true}, "Class R", {}},
+      {"rgb8_extra_sample_untagged_packbits", [] { return rgbImage(12, 18, 1); }, {5, true, false}, "Class R", {}},
+      {"rgb8_extra_sample_unspecified", [] { return rgbImage(10, 4, 2); }, {}, "Class R", {}},
+      {"rgb4", [] { return rgb4Image(14, 9); }, {3, false, false}, "Class R", {}},
+      {"towns16", [] { return towns16Image(27, 12); }, {0, false, false}, "Class Towns  16 Color", {}},
+      {"towns256", [] { return towns256Image(32, 20); }, {}, "Class Towns 256 Color", {}},
+      {"towns256_as_grey_T1", [] { return towns256Image(32, 20, true); }, {}, "Class G 8 BitsSample", {"-T1"}},
+      {"towns256_T0", [] { return towns256Image(16, 3); }, {}, "Class Towns 256 Color", {"-t0"}},
+      {"towns32k_little_endian", [] { return towns32kImage(20, 10, false); }, {}, "Class Towns 32K Color", {}},
+      {"towns32k_big_endian_packbits_strips", [] { return towns32kImage(20, 33, true); }, {9, true, true},
+       "Class Towns 32K Color", {}},
+      {"cmyk", [] { return cmykImage(16, 8); }, {}, "Class S", {}},
+      {"cmyk_packbits_strips", [] { return cmykImage(31, 26); }, {7, true, false}, "Class S", {}},
+      // A single uncompressed strip read straight from the file in row groups.
+      {"rgb8_single_strip_row_groups", [] { return rgbImage(500, 100, 0); }, {}, "Class R", {}},
+      // Strips above 21504 bytes are read through the chunk buffer.
+      {"rgb8_chunked_strips", [] { return rgbImage(100, 250, 0); }, {100, false, false}, "Class R", {}},
+      {"grey8_chunked_packbits", [] { return greyImage(200, 200, 8, 1); }, {0, true, false},
+       "Class G 8 BitsSample", {}},
+      // Decoded strips above 65535 bytes go through the spill file.
+      {"rgb8_spill_strips", [] { return rgbImage(300, 170, 0); }, {80, false, false}, "Class R", {}},
+      {"grey8_spill_packbits_big_endian", [] { return greyImage(400, 200, 8, 1); }, {0, true, true},
+       "Class G 8 BitsSample", {}},
+  };
+  return all;
+}
+
+class Convert : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Convert, WritesRgbRowsSideFileAndConsoleText) {
+  const ConvertCase& c = cases()[GetParam()];
+  const ImageData d = c.image();
+  ASSERT_EQ(d.rgb.size(), size_t{d.width} * d.length * 3);
+  TempDir dir;
+  writeFile(dir / "img.tif", buildFixtureTiff(d, c.layout));
+
+  std::vector<std::string> args = c.options;
+  args.push_back("img.tif");
+  RunResult r = runProgram("tagtoraw", args, dir.path(), {{"TIFF_TEMP", dir.path()}, {"TMP", dir.path()}});
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expectedStdout("img.tif", "img.Q0", d, c.className));
+  EXPECT_EQ(r.err, meterText(d.length));
+  EXPECT_TRUE(readFile(dir / "img.Q0") == d.rgb) << "Q0 bytes differ";
+  EXPECT_EQ(readText(dir / "img.FAL"), falText(d.width, d.length));
+  // Nothing else is left behind: no spill file, no other side file.
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"img.FAL", "img.Q0", "img.tif"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, Convert, ::testing::Range<size_t>(0, cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].label); });
+
+TEST(ConvertSideFile, IprAndFalLinesForOddSizes) {
+  struct Size {
+    uint16_t w, h;
+    const char* fal2;
+    const char* ipr;
+  };
+  const Size sizes[] = {
+      {1, 1, "    1     1     0     0\r\n", "1 1 0 0\r\n"},
+      {12345, 2, "12345     2     0     0\r\n", "12345 2 0 0\r\n"},
+  };
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(s.w);
+    const ImageData d = greyImage(s.w, s.h, 8, 1);
+    TempDir dir;
+    writeFile(dir / "a.tif", buildFixtureTiff(d, {}));
+
+    RunResult fal = runProgram("tagtoraw", {"a.tif", "-F"}, dir.path());
+    EXPECT_EQ(fal.status, 0);
+    EXPECT_EQ(readText(dir / "a.FAL"), std::string("F_ALL(V1.00)\r\n") + s.fal2 + "   1.00   255   255   255   0\r\n");
+
+    RunResult ipr = runProgram("tagtoraw", {"-I", "a.tif", "b"}, dir.path());
+    EXPECT_EQ(ipr.status, 0);
+    EXPECT_EQ(ipr.out, expectedStdout("a.tif", "b.Q0", d, "Class G 8 BitsSample", "IPR"));
+    EXPECT_EQ(readText(dir / "b.IPR"), s.ipr);
+    EXPECT_TRUE(readFile(dir / "b.Q0") == d.rgb);
+    EXPECT_FALSE(fileExists(dir / "b.FAL"));
+  }
+}
+
+// Failures after the output was created remove it, write no side file and
+// end with status 255.
+TEST(ConvertFailure, UnsupportedClassRemovesOutput) {
+  TempDir dir;
+  // 8-bit YCbCr: recognised, but there is no converter for it.
+  Bytes px(4 * 3 * 2, 0x40);
+  writeFile(dir / "y.tif", simpleImage(4, 2, 8, 3, 6, px).build());
+  RunResult r = runProgram("tagtoraw", {"y.tif"}, dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : y.tif\nImage size       : 4 x 2\n"
+                   "Output file      : y.Q0+(.FAL)\nTiff Class       : Class Y\n" +
+                       sjis("このTIFF Classはｻﾎﾟｰﾄしていません(Class ID 14)\n"));
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"y.tif"});
+}
+
+TEST(ConvertFailure, RefusedCompressionCreatesNothing) {
+  TempDir dir;
+  // Group 4 fax: reported by the library, nothing of the image is printed.
+  TiffBuilder g4(false);
+  int s = g4.blob(Bytes{0, 1, 0, 1});
+  g4.shortVal(256, 8).shortVal(257, 2).shortVal(258, 1).shortVal(259, 4).shortVal(262, 0).offsetOf(273, 4, 1, s);
+  g4.shortVal(277, 1).longVal(278, 2).longVal(279, 4);
+  writeFile(dir / "fax.tif", g4.build());
+  RunResult r = runProgram("tagtoraw", {"fax.tif"}, dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "TAGTORAW v1.20\n");
+  EXPECT_EQ(r.err, sjis("(TAGWORK v1.30.0)  Group 4 Faxで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません\n"));
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"fax.tif"});
+}
+
+TEST(ConvertFailure, MissingOrForeignInput) {
+  TempDir dir;
+  writeText(dir / "text.tif", "this is not an image\n");
+  for (const char* name : {"absent.tif", "text.tif"}) {
+    SCOPED_TRACE(name);
+    RunResult r = runProgram("tagtoraw", {name}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "TAGTORAW v1.20\n" + sjis("入力ﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n"));
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"text.tif"});
+  }
+}
+
+TEST(ConvertFailure, OutputCannotBeCreated) {
+  TempDir dir;
+  const ImageData d = greyImage(4, 4, 8, 1);
+  writeFile(dir / "a.tif", buildFixtureTiff(d, {}));
+  RunResult r = runProgram("tagtoraw", {"a.tif", "nodir/out"}, dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : a.tif\nImage size       : 4 x 4\n"
+                   "Output file      : nodir/out.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n" +
+                       sjis("出力ﾌｧｲﾙが作成出来ません\n"));
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"a.tif"});
+}
+
+TEST(ConvertFailure, SideFileCannotBeWrittenKeepsQ0) {
+  TempDir dir;
+  const ImageData d = greyImage(5, 3, 8, 1);
+  writeFile(dir / "a.tif", buildFixtureTiff(d, {}));
+  // A folder where the side file should go.
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "a.FAL"));
+  RunResult r = runProgram("tagtoraw", {"a.tif"}, dir.path());
+  EXPECT_EQ(r.status, 255);
+  const std::string ok = expectedStdout("a.tif", "a.Q0", d, "Class G 8 BitsSample");
+  EXPECT_EQ(r.out, ok + sjis("ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが作成出来ませんでした\n"));
+  EXPECT_TRUE(readFile(dir / "a.Q0") == d.rgb);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.FAL", "a.Q0", "a.tif"}));  // the folder is untouched
+}
+
+}  // namespace

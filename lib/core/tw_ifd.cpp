@@ -156,7 +156,8 @@ EntryResult decode_entry(TIFFIMG* img, const uint8_t b[12], TAGENTRY* e, bool ra
     return EntryResult::fail;
   }
 
-  e->inlineFlag = static_cast<uint32_t>(e->count * size) <= 4 ? 1 : 0;
+  // count x size is taken modulo 2^32; 8-byte types are never inline.
+  e->inlineFlag = (size < 8 && static_cast<uint32_t>(e->count * size) <= 4) ? 1 : 0;
   if (e->inlineFlag && e->count != 0) {
     switch (e->type) {
       case TW_TYPE_BYTE:

@@ -45,7 +45,8 @@ uint32_t value_or(const TAGIMG* t, uint32_t i, uint32_t fallback) {
 
 void print_detail_block(TIFFIMG* img) {
   tw_printf("存在TAG数  : %d\n", img->entryCount);
-  tw_printf("ｲﾒｰｼﾞ構成  : %s\n", img->planarConfig == 2 ? "面順次" : "点順次");
+  // The value is part of the format: only formats are put in the console's encoding.
+  tw_printf(img->planarConfig == 2 ? "ｲﾒｰｼﾞ構成  : 面順次\n" : "ｲﾒｰｼﾞ構成  : 点順次\n");
   tw_printf("ﾋﾞｯﾄ充填   : %s\n", img->fillOrder == 2 ? "LSB->MSB" : "MSB->LSB");
   tw_printf("ﾌｧｲﾙﾌﾞﾛｯｸ  : %5u Strip /Image (1 Strip  = %5lu Rows)\n", static_cast<unsigned>(img->stripsPerImage),
             static_cast<unsigned long>(img->rowsPerStrip));
@@ -117,12 +118,12 @@ void print_sample_ranges(TIFFIMG* img) {
 int16_t print_image_report(const char* path, int16_t level) {
   TIFFIMG* img = TwOpen(path, TW_MODE_READ);
   if (!img) {
-    tw_report("%s", TW_E_OPEN_FAILED);
+    tw_report(TW_E_OPEN_FAILED);
     return -1;
   }
   const int16_t cls = TwGetClass(img, 0);
   if (cls < 0) {
-    tw_report("%s", TW_E_UNSUPPORTED);
+    tw_report(TW_E_UNSUPPORTED);
     TwClose(img);
     return -1;
   }

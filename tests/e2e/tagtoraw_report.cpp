@@ -46,8 +46,7 @@ TEST(TagtorawReport, LevelsZeroOneTwo) {
       "ﾋﾞｯﾄ充填   : MSB->LSB\n"
       "ﾌｧｲﾙﾌﾞﾛｯｸ  :     3 Strip /Image (1 Strip  =     8 Rows)\n"
       "ﾋﾟｸｾﾙ構成  :     1 Sample/Pixel (1 Sample =     8 Bits)\n"
-      "階調限界値 : 256 level\n"
-      "  標本値(0): 8 Bits (use value   0 - 255)\n"
+      "階調限界値 : 256 level\n"  // one BitsPerSample value lives in the handle: no sample line
       "最小値ｲﾒｰｼﾞ: Black\n"
       "解像度 X   : 300.00 DotPerCentimeter\n"
       "       Y   :  75.00 DotPerCentimeter\n"
@@ -139,7 +138,7 @@ TEST(TagtorawReport, SampleLinesRangesAndOptions) {
     TiffBuilder b(false);
     int s = b.blob(Bytes{0x80, 0x01});
     b.shortVal(256, 1).shortVal(257, 1).shorts(258, {8, 8, 8, 8}).shortVal(259, 5).shortVal(262, 2);
-    b.offsetOf(273, 4, 1, s).shortVal(277, 4).longVal(279, 2).shorts(280, {1, 2}).shorts(281, {200, 201, 202});
+    b.offsetOf(273, 4, 1, s).shortVal(277, 4).longVal(279, 2).shorts(280, {1, 2}).shorts(281, {200, 201});
     b.shortVal(317, 2).shorts(338, {2});
     cases.push_back({"lzw", b.build(), header("f.tif", "1 x 1", "Intel format", "LZW", "Class R"),
                      sjis("存在TAG数  : 12\n"

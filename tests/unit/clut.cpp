@@ -189,3 +189,125 @@ TEST_F(Clut, GreyRampBeyondTheAllocationLimitFails) {
 }
 
 }  // namespace
+
+// ---- the ColorMap of real files ----
+
+namespace {
+
+// A 2-bit palette image with the given ColorMap values (all red, all green,
+// all blue) stored as SHORTs out of line.
+twtest::TiffBuilder palette2(const std::vector<uint32_t>& map, bool big = false) {
+  twtest::TiffBuilder b = twtest::simpleImage(4, 1, 2, 1, 3, {0x1B}, big);
+  b.shorts(320, map);
+  return b.sorted();
+}
+
+struct Opened {
+  twtest::TempDir dir;
+  TIFFIMG* img = nullptr;
+  explicit Opened(const twtest::TiffBuilder& b) {
+    std::string path = dir / "p.tif";
+    twtest::writeFile(path, b.build());
+    img = TwOpen(path.c_str(), TW_MODE_READ);
+    if (img) {
+      EXPECT_GE(TwGetClass(img, 1), 0);
+    }
+  }
+  ~Opened() {
+    if (img) TwClose(img);
+  }
+  Rgb at(int i) const { return {img->clutRed[i], img->clutGreen[i], img->clutBlue[i]}; }
+};
+
+const std::vector<uint32_t> kMap = {0xFFFF, 0x8000, 0x00FF, 0x1234,   // red
+                                    0x0000, 0xFF00, 0x80FF, 0x7FFF,   // green
+                                    0xABCD, 0x0100, 0x01FF, 0xFFFE};  // blue
+const Rgb kWant[4] = {{255, 0, 171}, {128, 255, 1}, {0, 128, 1}, {18, 127, 255}};
+
+}  // namespace
+
+TEST_F(Clut, ColorMapHighBytesBothByteOrders) {
+  for (bool big : {false, true}) {
+    Opened f(palette2(kMap, big));
+    ASSERT_NE(f.img, nullptr);
+    ASSERT_EQ(f.img->tiffClass, TW_CLASS_P2);
+    twtest::MessageRecorder rec;
+    ASSERT_EQ(build_colour_map_clut(f.img, 2, 2, 2), 0);
+    EXPECT_TRUE(rec.messages().empty());
+    ASSERT_EQ(f.img->clutEntries, 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(f.at(i), kWant[i]) << (big ? "MM " : "II ") << i;
+  }
+}
+
+TEST_F(Clut, ColorMapCountIsNotCheckedAgainstTheDepth) {
+  // Count 6 instead of 12: the 24 bytes at the offset are read all the same.
+  twtest::TiffBuilder b = twtest::simpleImage(4, 1, 2, 1, 3, {0x1B});
+  Bytes values;
+  for (uint32_t v : kMap) b.put16(values, static_cast<uint16_t>(v));
+  b.offsetOf(320, 3, 6, b.blob(values)).sorted();
+  Opened f(b);
+  ASSERT_NE(f.img, nullptr);
+  ASSERT_EQ(build_colour_map_clut(f.img, 2, 2, 2), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(f.at(i), kWant[i]) << i;
+}
+
+TEST_F(Clut, ColorMapFailures) {
+  // Each failure is reported once and leaves no tables behind.
+  auto expectFailure = [](TIFFIMG* img, const char* message) {
+    twtest::MessageRecorder rec;
+    EXPECT_EQ(build_colour_map_clut(img, 2, 2, 2), -1);
+    EXPECT_EQ(rec.messages(), (std::vector<std::string>{message}));
+    EXPECT_EQ(img->clutRed, nullptr);
+    EXPECT_EQ(img->clutGreen, nullptr);
+    EXPECT_EQ(img->clutBlue, nullptr);
+    EXPECT_EQ(img->clutEntries, 0);
+  };
+
+  {  // flagged as present but not in the list
+    Opened f(twtest::simpleImage(4, 1, 2, 1, 3, {0x1B}));
+    ASSERT_NE(f.img, nullptr);
+    f.img->hasColorMap = 1;
+    expectFailure(f.img, "ColorMapは登録されてません");
+  }
+  {  // a count that does not fit 16 bits
+    twtest::TiffBuilder b = palette2(kMap);
+    b.remove(320).raw(320, 3, 0x10000, 8).sorted();
+    Opened f(b);
+    ASSERT_NE(f.img, nullptr);
+    expectFailure(f.img, "この形式のﾃﾞｰﾀは表示出来ません");
+  }
+  {  // values running past the end of the file
+    twtest::TiffBuilder b = palette2(kMap);
+    uint32_t size = static_cast<uint32_t>(b.build().size());
+    b.remove(320).raw(320, 3, 12, size - 10).sorted();
+    Opened f(b);
+    ASSERT_NE(f.img, nullptr);
+    expectFailure(f.img, "ColorMapが途中で終わっています");
+  }
+  {  // the file cannot be positioned
+    Opened f(palette2(kMap));
+    ASSERT_NE(f.img, nullptr);
+    int fd = f.img->fd;
+    f.img->fd = -1;
+    expectFailure(f.img, "ColorMapが読み込めません");
+    f.img->fd = fd;
+  }
+  {  // a depth whose map would exceed the largest block
+    Opened f(palette2(kMap));
+    ASSERT_NE(f.img, nullptr);
+    f.img->bitsPerSample = 16;
+    expectFailure(f.img, "ColorMapﾊﾞｯﾌｧが確保できません");
+  }
+}
+
+TEST_F(Clut, GreyImageWithColorMapUsesIt) {
+  // A 2-bit BlackIsZero image that carries a ColorMap takes its colours.
+  twtest::TiffBuilder b = twtest::simpleImage(4, 1, 2, 1, 1, {0x1B});
+  b.shorts(320, kMap).sorted();
+  Opened f(b);
+  ASSERT_NE(f.img, nullptr);
+  ASSERT_EQ(f.img->tiffClass, TW_CLASS_G2);
+  ASSERT_EQ(f.img->hasColorMap, 1);
+  ASSERT_EQ(build_colour_map_clut(f.img, 2, 2, 2), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(f.at(i), kWant[i]) << i;
+}

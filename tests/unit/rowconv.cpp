@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "test_support.h"
+#include "tiff_builder.h"
 #include "tw_private.h"
 
 namespace {
@@ -413,6 +415,38 @@ TEST_F(RowConv, WideRowsUseTheWholeTable) {
       }
       EXPECT_EQ(h.convert(row), want) << "bits " << bits << " fill " << fill;
     }
+  }
+}
+
+// ExtraSamples as the selector finds it in a real file's directory.
+TEST_F(RowConv, ExtraSamplesChooseTheCombiner) {
+  struct Case {
+    std::vector<uint32_t> extra;  // empty: no ExtraSamples entry
+    bool converter;
+    bool combines;
+  } cases[] = {
+      {{}, true, false},     {{0}, true, false},     {{1}, true, true},     {{2}, true, true},
+      {{3}, true, false},    {{2, 2}, true, true},   {{0, 0}, true, false}, {{1, 2}, false, false},
+      {{1, 1}, false, false}, {{2, 2, 1}, false, false},
+  };
+  for (const auto& c : cases) {
+    uint16_t samples = static_cast<uint16_t>(3 + (c.extra.empty() ? 1 : c.extra.size()));
+    twtest::TiffBuilder b = twtest::simpleImage(2, 1, 8, samples, 2, Bytes(2u * samples, 0x40));
+    if (!c.extra.empty()) b.shorts(338, c.extra);
+    b.sorted();
+    twtest::TempDir dir;
+    twtest::writeFile(dir / "a.tif", b.build());
+    TIFFIMG* img = TwOpen((dir / "a.tif").c_str(), TW_MODE_READ);
+    ASSERT_NE(img, nullptr);
+    ASSERT_EQ(TwGetClass(img, 1), TW_CLASS_R);
+    alpha_combiner = alpha_combine;  // left over from an earlier image
+    TW_ROWCONV conv = select_row_converter(img);
+    EXPECT_EQ(conv != nullptr, c.converter) << c.extra.size() << " values";
+    if (c.converter) {
+      EXPECT_EQ(alpha_combiner != nullptr, c.combines) << c.extra.size() << " values";
+    }
+    EXPECT_EQ(twTagImgCount, 0) << "ExtraSamples released";
+    TwClose(img);
   }
 }
 

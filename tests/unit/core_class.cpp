@@ -1,0 +1,244 @@
+// Image class detection in both modes, the layout it completes, and the
+// names of compressions and classes.
+#include <functional>
+
+#include "core_fixtures.h"
+
+namespace {
+
+using namespace twtest;
+
+const std::string kUnsupported = "この形式のTIFFには対応していません";
+std::string compressionMsg(const std::string& name) { return " " + name + "で圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません"; }
+
+// A one-strip image of 16 x 4 pixels.
+TiffBuilder image(uint16_t bits, uint16_t samples, uint16_t photometric) {
+  return simpleImage(16, 4, bits, samples, photometric, Bytes(16u * 4 * samples * bits / 8 + 1, 0));
+}
+TiffBuilder with(TiffBuilder b, uint16_t tag, uint32_t v) { return b.remove(tag).shortVal(tag, v); }
+
+// An 8-bit grey image whose strip starts at `stripAt`, with the given
+// resolution (none when 0).
+TiffBuilder grey8(uint32_t res, uint32_t stripAt, bool subfile = true) {
+  TiffBuilder b;
+  b.blob(Bytes(stripAt - 8, 0));
+  int s = b.blob(Bytes(64, 0));
+  if (subfile) b.longVal(254, 0);
+  b.shortVal(256, 16).shortVal(257, 4).shortVal(258, 8).shortVal(259, 1).shortVal(262, 1);
+  b.offsetOf(273, 4, 1, s).shortVal(277, 1).longVal(278, 4).longVal(279, 64);
+  if (res) b.rationals(282, {{res, 1}}).rationals(283, {{res, 1}});
+  return b;
+}
+
+class Class : public CoreTest {
+ protected:
+  // Detects the class of the built file in one mode.
+  int16_t classOf(const TiffBuilder& b, int16_t mode, ImgPtr* keep = nullptr) {
+    ImgPtr img = openBuilt(b);
+    if (!img) return -99;
+    int16_t c = TwGetClass(img.get(), mode);
+    if (c == -1) EXPECT_EQ(img->tiffClass, 0);
+    else EXPECT_EQ(img->tiffClass, c);
+    if (keep) *keep = std::move(img);
+    return c;
+  }
+};
+
+TEST_F(Class, ClassesInBothModes) {
+  struct Case {
+    const char* what;
+    std::function<TiffBuilder()> make;
+    int16_t lenient, strict;
+    std::string strictMessage;  // of the strict run; the lenient one reports nothing
+  } cases[] = {
+      {"bilevel", [] { return image(1, 1, 0); }, 1, 1, ""},
+      {"bilevel group 4", [] { return with(image(1, 1, 0), 259, 4); }, 1, -1, compressionMsg("Group 4 Fax")},
+      {"group 3 2-D", [] { return with(image(1, 1, 0), 259, 3).longVal(292, 1); }, 1, -1,
+       compressionMsg("Group 3 Fax")},
+      {"group 3 uncompressed mode", [] { return with(image(1, 1, 0), 259, 3).longVal(292, 2); }, 1, -1,
+       compressionMsg("Group 3 Fax")},
+      {"group 3 fill bits", [] { return with(image(1, 1, 0), 259, 3).longVal(292, 4); }, 1, 1, ""},
+      {"deflate", [] { return with(image(8, 3, 2), 259, 8); }, 5, -1, compressionMsg("Deflate")},
+      {"1-bit palette", [] { return image(1, 1, 3); }, 6, 6, ""},
+      {"1-bit RGB", [] { return image(1, 1, 2); }, 5, -1, kUnsupported},
+      {"1-bit LZW predictor", [] { return with(image(1, 1, 1), 259, 5).shortVal(317, 2); }, 1, -1, kUnsupported},
+      {"2-bit LZW predictor", [] { return with(image(2, 1, 1), 259, 5).shortVal(317, 2); }, 2, -1, kUnsupported},
+      {"2-bit grey", [] { return image(2, 1, 1); }, 2, 2, ""},
+      {"2-bit palette", [] { return image(2, 1, 3); }, 7, 7, ""},
+      {"4-bit grey", [] { return image(4, 1, 1); }, 3, 3, ""},
+      {"4-bit Towns", [] { return image(4, 1, 1).shortVal(266, 2); }, 10, 10, ""},
+      {"4-bit palette", [] { return image(4, 1, 3).shorts(320, std::vector<uint32_t>(48, 0)); }, 8, 8, ""},
+      {"4-bit YCbCr", [] { return image(4, 3, 6); }, -1, -1, kUnsupported},
+      {"4-bit RGB", [] { return image(4, 3, 2); }, 5, 5, ""},
+      {"8-bit grey", [] { return image(8, 1, 1); }, 4, 4, ""},
+      {"8-bit palette", [] { return image(8, 1, 3).shorts(320, std::vector<uint32_t>(768, 0)); }, 9, 9, ""},
+      {"8-bit palette without map", [] { return image(8, 1, 3); }, 4, 4, ""},
+      {"grey with alpha", [] { return image(8, 2, 1); }, 4, 4, ""},
+      {"RGB", [] { return image(8, 3, 2); }, 5, 5, ""},
+      {"RGBA", [] { return image(8, 4, 2); }, 5, 5, ""},
+      {"16-bit RGB", [] { return image(16, 3, 2); }, 5, -1, kUnsupported},
+      {"CMYK", [] { return image(8, 4, 5); }, 13, 13, ""},
+      {"YCbCr", [] { return image(8, 3, 6); }, 14, 14, ""},
+      {"CIELAB", [] { return image(8, 3, 8); }, 15, 15, ""},
+      {"Towns 32K", [] { return image(16, 1, 1).shortVal(281, 0x7FFF); }, 12, 12, ""},
+      {"16-bit grey", [] { return image(16, 1, 1).shortVal(281, 0xFFFF); }, -1, -1, kUnsupported},
+      {"planar RGB", [] { return image(8, 3, 2).shortVal(284, 2); }, -1, -1, kUnsupported},
+      {"planar one sample", [] { return image(8, 1, 1).shortVal(284, 2); }, -1, -1, kUnsupported},
+      {"no strips", [] { return image(8, 1, 1).remove(273); }, 4, -1, kUnsupported},
+      {"Towns 256", [] { return grey8(75, 512); }, 11, 11, ""},
+      {"Towns 256 strip elsewhere", [] { return grey8(75, 520); }, 4, 4, ""},
+      {"Towns 256 no subfile tag", [] { return grey8(75, 512, false); }, 4, 4, ""},
+      {"72 dpi at 512", [] { return grey8(72, 512); }, 4, 4, ""},
+      {"no resolution", [] { return grey8(0, 512); }, 4, 4, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiffBuilder b = c.make();
+    rec.clear();
+    EXPECT_EQ(classOf(b, 0), c.lenient);
+    EXPECT_TRUE(messages().empty());
+    rec.clear();
+    EXPECT_EQ(classOf(b, 1), c.strict);
+    if (c.strictMessage.empty()) {
+      EXPECT_TRUE(messages().empty());
+    } else {
+      EXPECT_EQ(messages(), std::vector<std::string>{c.strictMessage});
+    }
+  }
+}
+
+TEST_F(Class, TheCallerCanSwitchTheTownsTestOff) {
+  ImgPtr img = openBuilt(grey8(75, 512));
+  ASSERT_TRUE(img);
+  img->lowNibbleFirst = 0;
+  EXPECT_EQ(TwGetClass(img.get(), 1), 4);
+}
+
+TEST_F(Class, CompletesTheLayout) {
+  ImgPtr img;
+  // RGBA without ExtraSamples: one extra sample; with the entry, its count.
+  EXPECT_EQ(classOf(image(8, 4, 2), 1, &img), 5);
+  EXPECT_EQ(img->stripInfo->extraSamples, 1);
+  EXPECT_EQ(img->samplesPerPixel, 4);
+  EXPECT_EQ(classOf(image(8, 3, 2), 1, &img), 5);
+  EXPECT_EQ(img->stripInfo->extraSamples, 0);
+  EXPECT_EQ(img->stripInfo->singleStrip, 1);
+  EXPECT_EQ(img->stripsPerImage, 1);
+  EXPECT_EQ(classOf(image(8, 4, 2).shorts(338, {2, 2}), 1, &img), 5);
+  EXPECT_EQ(img->stripInfo->extraSamples, 2);
+
+  // 4-bit grey: the nibble order follows FillOrder.
+  EXPECT_EQ(classOf(image(4, 1, 1).shortVal(266, 2), 1, &img), 10);
+  EXPECT_EQ(img->lowNibbleFirst, 1);
+  EXPECT_EQ(classOf(image(4, 1, 1), 1, &img), 3);
+  EXPECT_EQ(img->lowNibbleFirst, 0);
+
+  // A compressed single strip is not used directly when decoding.
+  EXPECT_EQ(classOf(with(image(8, 1, 1), 259, 32773), 0, &img), 4);
+  EXPECT_EQ(img->stripInfo->singleStrip, 1);
+  EXPECT_EQ(classOf(with(image(8, 1, 1), 259, 32773), 1, &img), 4);
+  EXPECT_EQ(img->stripInfo->singleStrip, 0);
+
+  // LZW with the horizontal predictor.
+  EXPECT_EQ(classOf(with(image(8, 3, 2), 259, 5).shortVal(317, 2), 1, &img), 5);
+  EXPECT_EQ(img->lzwPredictor, 1);
+
+  // Palette classes record the map.
+  EXPECT_EQ(classOf(image(8, 1, 3).shorts(320, std::vector<uint32_t>(768, 0)), 1, &img), 9);
+  EXPECT_EQ(img->hasColorMap, 1);
+}
+
+TEST_F(Class, StripsAndRowsPerStrip) {
+  ImgPtr img;
+  // ImageLength 100, RowsPerStrip 8: 13 strips.
+  TiffBuilder a;
+  std::vector<int> strips;
+  for (int i = 0; i < 13; ++i) strips.push_back(a.blob(Bytes(8, 0)));
+  a.shortVal(256, 8).shortVal(257, 100).shortVal(258, 8).shortVal(262, 1).stripOffsets(strips);
+  a.shortVal(278, 8);
+  EXPECT_EQ(classOf(a, 1, &img), 4);
+  EXPECT_EQ(img->stripsPerImage, 13);
+  EXPECT_EQ(img->rowsPerStrip, 8u);
+  EXPECT_EQ(img->stripInfo->singleStrip, 0);
+  EXPECT_EQ(img->samplesPerPixel, 1);  // no SamplesPerPixel entry
+  EXPECT_EQ(img->bitsPerSample, 8);
+
+  // No RowsPerStrip, 4 strips, planar 1: 25 rows each.
+  TiffBuilder b;
+  strips.clear();
+  for (int i = 0; i < 4; ++i) strips.push_back(b.blob(Bytes(25, 0)));
+  b.shortVal(256, 8).shortVal(257, 100).shortVal(258, 8).shortVal(262, 1).shortVal(284, 1).stripOffsets(strips);
+  EXPECT_EQ(classOf(b, 1, &img), 4);
+  EXPECT_EQ(img->rowsPerStrip, 25u);
+  EXPECT_EQ(img->stripsPerImage, 4);
+
+  // More strips than rows: a row per strip, never a division by zero.
+  TiffBuilder c;
+  strips.clear();
+  for (int i = 0; i < 5; ++i) strips.push_back(c.blob(Bytes(8, 0)));
+  c.shortVal(256, 8).shortVal(257, 3).shortVal(258, 8).shortVal(262, 1).shortVal(284, 1).stripOffsets(strips);
+  EXPECT_EQ(classOf(c, 0, &img), 4);
+  EXPECT_EQ(img->rowsPerStrip, 1u);
+  EXPECT_EQ(img->stripsPerImage, 3);
+
+  // A lone StripOffsets without rows per strip: one strip of the whole image.
+  TiffBuilder d = image(8, 1, 1).remove(278);
+  EXPECT_EQ(classOf(d, 1, &img), 4);
+  EXPECT_EQ(img->rowsPerStrip, 4u);
+  EXPECT_EQ(img->stripsPerImage, 1);
+
+  // BitsPerSample as an array and no SamplesPerPixel: samples = its count.
+  TiffBuilder e = image(8, 3, 2).remove(277);
+  EXPECT_EQ(classOf(e, 1, &img), 5);
+  EXPECT_EQ(img->samplesPerPixel, 3);
+  EXPECT_EQ(img->bitsPerSample, 8);
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(Class, FailedDirectoryReadFailsDetection) {
+  ImgPtr img = openBytes({'I', 'I', 42, 0, 0x00, 0x10, 0, 0});
+  ASSERT_TRUE(img);
+  EXPECT_EQ(TwGetClass(img.get(), 0), -1);
+  EXPECT_EQ(messages(), std::vector<std::string>{"IFDの構造が誤っています"});
+}
+
+TEST_F(Class, Names) {
+  struct Comp {
+    uint16_t code;
+    const char* name;
+  } comps[] = {
+      {0, "UnKnown"},         {1, "Un"},          {2, "CCITT 1D"},      {3, "Group 3 Fax"},
+      {4, "Group 4 Fax"},     {5, "LZW"},         {6, "JPEG"},          {7, "JPEG"},
+      {8, "Deflate"},         {9, "CCITT 1D/Word"}, {32771, "CCITT 1D/Word"}, {32772, "PackBits"},
+      {32773, "PackBits"},    {32946, "Deflate"}, {34712, "JPEG 2000"}, {34925, "LZMA"},
+      {50000, "ZSTD"},        {50001, "WebP"},    {65535, "PackBits"},
+  };
+  TIFFIMG img{};
+  for (const auto& c : comps) {
+    img.compression = c.code;
+    EXPECT_STREQ(TwCompressionName(&img), c.name) << c.code;
+  }
+  const char* classes[16] = {
+      "UnKnown",
+      "Class B",
+      "Class G 2 BitsSample",
+      "Class G 4 BitsSample",
+      "Class G 8 BitsSample",
+      "Class R",
+      "Class P 1 BitsSample",
+      "Class P 2 BitsSample",
+      "Class P 4 BitsSample",
+      "Class P 8 BitsSample",
+      "Class Towns  16 Color",
+      "Class Towns 256 Color",
+      "Class Towns 32K Color",
+      "Class S",
+      "Class Y",
+      "Class R CIELAB.",
+  };
+  for (int16_t i = 0; i < 16; ++i) EXPECT_STREQ(TwClassName(i), classes[i]) << i;
+  EXPECT_STREQ(TwClassName(-1), "UnKnown");
+  EXPECT_STREQ(TwClassName(16), "UnKnown");
+}
+
+}  // namespace

@@ -60,8 +60,10 @@ constexpr MSGPAIR kVerdictFair = {{"問題ないと思いますが、TIFF6.0へ�
 constexpr MSGPAIR kVerdictBad = {{"TIFF仕様書の再確認が必要なファイルです",
                                   "完全にお勉強が足りません。仕様書読み直して出直してらっしゃい^^;"}};
 
+// Texts are UTF-8 in the source; the console printers convert only their
+// format, so a text passed as an argument is converted here.
 void print_line(const char* text) {
-  if (check_output) tw_printf("%s\n", text);
+  if (check_output) tw_printf("%s\n", tw_encode(text).c_str());
 }
 
 void print_type_rule_error(const TAGENTRY* e, const TYPERULE& rule, int style) {
@@ -172,11 +174,11 @@ void print_lost_line(uint16_t id) {
 }
 
 void print_warning(const MSGPAIR& m, int style) {
-  if (check_output) tw_printf("Warning : %s\n", m.text[style_index(style)]);
+  if (check_output) tw_printf("Warning : %s\n", tw_encode(m.text[style_index(style)]).c_str());
 }
 
 void print_error(const MSGPAIR& m, int style) {
-  if (check_output) tw_printf("Error   : %s\n", m.text[style_index(style)]);
+  if (check_output) tw_printf("Error   : %s\n", tw_encode(m.text[style_index(style)]).c_str());
 }
 
 uint32_t first_tag_value(TIFFIMG* img, uint16_t id, int* found) {

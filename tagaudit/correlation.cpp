@@ -79,8 +79,9 @@ void check_correlation(TIFFIMG* img, int16_t* errors, int16_t* warnings, int sty
     print_warning(kNoResUnit, style);
   }
 
-  // The strip directory, or the tile directory of a JPEG file.
-  const bool tiles = img->compression == 6;
+  // The strip directory, or the tile directory of a JPEG file or of any
+  // file that is laid out in tiles only.
+  const bool tiles = img->compression == 6 || (TwFindTag(img, 324) && !TwFindTag(img, 273));
   const uint16_t offsetsId = tiles ? 324 : 273;
   const uint16_t countsId = tiles ? 325 : 279;
   TAGENTRY* offsets = TwFindTag(img, offsetsId);

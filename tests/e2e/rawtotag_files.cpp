@@ -1,0 +1,196 @@
+// rawtotag end to end: the files it writes, byte for byte (DateTime
+// masked), for every class, both byte orders, both layouts, both fill
+// orders, odd widths and the three kinds of side file.
+#include <gtest/gtest.h>
+
+#include "rawtotag_fixtures.h"
+#include "test_support.h"
+
+using namespace twtest;
+
+namespace {
+
+enum class Input { Fal, Ipr, DjpRgb, DjpGrey, DjpIndex };
+
+struct FileCase {
+  const char* name;
+  std::vector<std::string> options;
+  int cls;  // class written
+  int width, height;
+  bool big, head;
+  int fillOrder;
+  int photometric;  // -1: the class's own
+  Input input;
+  int cutLevel = 0;
+  std::string artist = "tester";
+};
+
+// A palette whose highest non-black entry among 1..16 is `highest`; the
+// entries above 16 carry colours too (they do not decide the depth).
+Palette paletteWithHighest(int highest) {
+  Palette p(256, {0, 0, 0});
+  for (int i = 0; i < 256; ++i) {
+    if ((i >= 1 && i <= highest) || i > 16) {
+      p[static_cast<size_t>(i)] = {static_cast<uint8_t>(i * 7 + 1), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i ^ 0x5A)};
+    }
+  }
+  return p;
+}
+
+Bytes paletteBytes(const Palette& p) {
+  Bytes out;
+  for (const auto& e : p) out.insert(out.end(), e.begin(), e.end());
+  return out;
+}
+
+// Index pixels, some of them above 15.
+Bytes indexPattern(int w, int h) {
+  Bytes out;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) out.push_back(static_cast<uint8_t>((x * 13 + y * 7) % 40));
+  }
+  return out;
+}
+
+struct Prepared {
+  std::string inputName;
+  Bytes rgb;  // the rows as the packer sees them
+  Palette palette;
+};
+
+Prepared prepare(const TempDir& dir, const FileCase& c) {
+  Prepared p;
+  const int w = c.width, h = c.height;
+  switch (c.input) {
+    case Input::Fal:
+    case Input::Ipr:
+      p.inputName = "img.Q0";
+      p.rgb = rgbPattern(w, h, 3);
+      writeFile(dir / "img.Q0", p.rgb);
+      if (c.input == Input::Fal) writeText(dir / "img.FAL", falText(w, h));
+      else writeText(dir / "img.IPR", iprText(w, h));
+      break;
+    case Input::DjpRgb:
+      p.inputName = "img.DJP";
+      p.rgb = rgbPattern(w, h, 5);
+      writeFile(dir / "img.DJP", djpFile(static_cast<uint16_t>(w), static_cast<uint16_t>(h), 24, {}, p.rgb));
+      break;
+    case Input::DjpGrey: {
+      p.inputName = "img.DJP";
+      Bytes idx = indexPattern(w, h);
+      for (auto& v : idx) v = static_cast<uint8_t>(v * 6);
+      writeFile(dir / "img.DJP", djpFile(static_cast<uint16_t>(w), static_cast<uint16_t>(h), 8, {}, idx));
+      p.rgb = greyPixels(std::vector<uint8_t>(idx.begin(), idx.end()));
+      break;
+    }
+    case Input::DjpIndex: {
+      p.inputName = "img.DJP";
+      p.palette = paletteWithHighest(c.cls == 8 ? 15 : 16);
+      Bytes idx = indexPattern(w, h);
+      writeFile(dir / "img.DJP",
+                djpFile(static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, paletteBytes(p.palette), idx));
+      for (uint8_t v : idx) {
+        if (c.cls == 8 || c.cls == 9) p.rgb.insert(p.rgb.end(), {v, 0, 0});
+        else p.rgb.insert(p.rgb.end(), p.palette[v].begin(), p.palette[v].end());
+      }
+      break;
+    }
+  }
+  return p;
+}
+
+const FileCase kCases[] = {
+    {"rgb_mm_tail_fal", {}, 5, 5, 3, true, false, 1, -1, Input::Fal},
+    {"rgb_ii_head_ipr", {"-B1", "-I1"}, 5, 5, 3, false, true, 1, -1, Input::Ipr},
+    {"rgb_fill2", {"-f1"}, 5, 4, 2, true, false, 2, -1, Input::Fal},
+    {"grey8_odd_width", {"-CG"}, 4, 7, 5, true, false, 1, -1, Input::Fal},
+    {"grey8_white_is_zero_ii_head", {"-cg", "-O1", "-B1", "-I1"}, 4, 7, 5, false, true, 1, 0, Input::Fal},
+    {"grey4_fill2", {"-CG", "-S4", "-F1"}, 3, 9, 4, true, false, 2, -1, Input::Fal},
+    {"grey4_white_is_zero_head", {"-CG", "-S4", "-O1", "-I1", "-B1"}, 3, 9, 4, false, true, 1, 0, Input::Ipr},
+    {"bilevel_dither", {"-CB"}, 1, 13, 6, true, false, 1, -1, Input::Fal},
+    {"bilevel_fill2_ii_head", {"-CB", "-F1", "-I1", "-B1"}, 1, 13, 6, false, true, 2, -1, Input::Fal},
+    {"bilevel_white_is_zero", {"-CB", "-O1"}, 1, 11, 3, true, false, 1, 0, Input::Fal},
+    {"cmyk_mm_tail", {"-CS"}, 13, 5, 2, true, false, 1, -1, Input::Fal},
+    {"cmyk_ii_head", {"-CS", "-B1", "-I1"}, 13, 5, 2, false, true, 1, -1, Input::Fal},
+    {"rgb_white_is_zero_dropped", {"-CR", "-O1"}, 5, 3, 2, true, false, 1, -1, Input::Fal},
+    {"palette8_djp", {"-CP"}, 9, 6, 3, true, false, 1, -1, Input::DjpIndex},
+    {"palette8_ii_head_fill2", {"-CP", "-B1", "-I1", "-F1"}, 9, 6, 3, false, true, 2, -1, Input::DjpIndex},
+    {"palette4_auto_odd", {"-CA"}, 8, 7, 3, true, false, 1, -1, Input::DjpIndex},
+    {"palette4_fill2_head", {"-CP", "-F1", "-I1"}, 8, 7, 3, true, true, 2, -1, Input::DjpIndex},
+    {"djp_index_as_grey", {"-CG"}, 4, 6, 3, true, false, 1, -1, Input::DjpIndex},
+    {"djp_grey_ramp", {"-CG"}, 4, 6, 3, true, false, 1, -1, Input::DjpGrey},
+    {"djp_grey_auto", {"-CA", "-B1"}, 4, 6, 3, false, false, 1, -1, Input::DjpGrey},
+    {"djp_rgb_auto", {"-CA"}, 5, 5, 3, true, false, 1, -1, Input::DjpRgb},
+    {"wide_rgb_rows", {}, 5, 7000, 2, true, false, 1, -1, Input::Fal},
+    {"wide_rgb_rows_head", {"-I1", "-B1"}, 5, 7000, 2, false, true, 1, -1, Input::Fal},
+    {"artist_inline", {"-Nabc"}, 5, 2, 2, true, false, 1, -1, Input::Fal, 0, "abc"},
+    {"artist_option", {"-NSomeone Else"}, 5, 2, 2, true, false, 1, -1, Input::Fal, 0, "Someone Else"},
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class RawtotagFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(RawtotagFile, MatchesTheExpectedBytes) {
+  const FileCase& c = GetParam();
+  TempDir dir;
+  Prepared p = prepare(dir, c);
+  std::vector<std::string> args = c.options;
+  args.push_back(p.inputName);
+  RunResult r = runProgram("rawtotag", args, dir.path(), {{"USER", "tester"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Bytes got = readFile(dir / "img.TIF");
+  ASSERT_FALSE(got.empty());
+
+  TiffFile t;
+  ASSERT_TRUE(readTiff(got, &t));
+  FileSpec s;
+  s.cls = c.cls;
+  s.width = c.width;
+  s.height = c.height;
+  s.bigEndian = c.big;
+  s.head = c.head;
+  s.fillOrder = c.fillOrder;
+  s.photometric = c.photometric;
+  s.artist = c.artist;
+  s.banner = t.text(33432);
+  EXPECT_EQ(s.banner.rfind("TAGWORK v1.30.00", 0), 0u) << s.banner;
+  s.palette = p.palette;
+  PackSpec ps;
+  ps.cls = c.cls;
+  ps.width = c.width;
+  ps.fillOrder = c.fillOrder;
+  ps.photometric = c.photometric < 0 ? 1 : c.photometric;
+  ps.cutLevel = c.cutLevel;
+  s.strip = packImage(ps, p.rgb, c.height);
+
+  Bytes expected = expectedTiff(s);
+  maskDateTime(got);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i], expected[i]) << "first difference at byte " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, RawtotagFile, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The DateTime text is the local time in the system's own form.
+TEST(RawtotagFile, DateTimeIsWrittenInSlashForm) {
+  TempDir dir;
+  writeFile(dir / "a.Q0", rgbPattern(2, 2));
+  writeText(dir / "a.FAL", falText(2, 2));
+  RunResult r = runProgram("rawtotag", {"a"}, dir.path(), {{"TZ", "UTC"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  TiffFile t;
+  ASSERT_TRUE(readTiff(readFile(dir / "a.TIF"), &t));
+  const std::string dt = t.text(306);
+  ASSERT_EQ(dt.size(), 19u);
+  for (size_t i = 0; i < dt.size(); ++i) {
+    const char want = i == 4 || i == 7 ? '/' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '9';
+    if (want == '9') EXPECT_TRUE(dt[i] >= '0' && dt[i] <= '9') << dt;
+    else EXPECT_EQ(dt[i], want) << dt;
+  }
+}
+
+}  // namespace

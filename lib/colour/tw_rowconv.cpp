@@ -114,6 +114,18 @@ struct Lut256 {
   }
 };
 
+// Runs the combiner with background 0. The library's own combiner is done
+// inline (with background 0 it is alpha x value in 16 bits).
+inline void combine(uint16_t* r, uint16_t* g, uint16_t* b, uint16_t a) {
+  if (alpha_combiner == alpha_combine) {
+    *r = static_cast<uint16_t>(a * *r);
+    *g = static_cast<uint16_t>(a * *g);
+    *b = static_cast<uint16_t>(a * *b);
+  } else {
+    alpha_combiner(r, g, b, a, 0);
+  }
+}
+
 // Brings an 8-bit product alpha x value back to 0..255, rounding, so that
 // an opaque pixel keeps its colour.
 inline uint16_t unscale8(uint16_t v) { return static_cast<uint16_t>((static_cast<uint32_t>(v) + 127) / 255); }
@@ -232,7 +244,7 @@ void row_8bit_with(TIFFIMG* img, const uint8_t* in, uint8_t* out, bool index) {
         }
         uint16_t r = lut.r[v] & 0xFF, g = lut.g[v] & 0xFF, b = lut.b[v] & 0xFF;
         if (alpha) {
-          alpha_combiner(&r, &g, &b, a, 0);
+          combine(&r, &g, &b, a);
           r = unscale8(r);
           g = unscale8(g);
           b = unscale8(b);
@@ -321,7 +333,7 @@ void row_rgb8(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
       }
       uint16_t R = r, G = g, B = b;
       if (alpha) {
-        alpha_combiner(&R, &G, &B, a, 0);
+        combine(&R, &G, &B, a);
         R = unscale8(R);
         G = unscale8(G);
         B = unscale8(B);
@@ -354,7 +366,7 @@ void row_rgba4(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
       B = b1 >> 4;
       A = b1 & 0x0F;
     }
-    if (alpha_combiner) alpha_combiner(&R, &G, &B, A, 0);
+    if (alpha_combiner) combine(&R, &G, &B, A);
     out[3 * i] = static_cast<uint8_t>(lut.r[R & 0xFF]);
     out[3 * i + 1] = static_cast<uint8_t>(lut.g[G & 0xFF]);
     out[3 * i + 2] = static_cast<uint8_t>(lut.b[B & 0xFF]);

@@ -1,0 +1,165 @@
+// tagtoraw against libtiff's tools: files written by tiffcp and raw2tiff
+// (uncompressed and PackBits, both byte orders, several strip heights)
+// convert to exactly the RGB that tiff2rgba decodes from them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "tagtoraw_fixtures.h"
+#include "test_support.h"
+
+using namespace twtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string toolPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    fs::path p = fs::path(dir) / name;
+    if (fs::exists(p)) return p.string();
+  }
+  return "";
+}
+
+uint32_t get(const Bytes& d, size_t at, int size, bool big) {
+  if (at + static_cast<size_t>(size) > d.size()) return 0;
+  uint32_t v = 0;
+  for (int i = 0; i < size; ++i) {
+    const uint32_t b = d[at + static_cast<size_t>(i)];
+    v |= big ? b << (8 * (size - 1 - i)) : b << (8 * i);
+  }
+  return v;
+}
+
+// The strips of the first image of an uncompressed TIFF file, joined.
+Bytes stripData(const std::string& path) {
+  const Bytes d = readFile(path);
+  if (d.size() < 8) return {};
+  const bool big = d[0] == 'M';
+  const uint32_t ifd = get(d, 4, 4, big);
+  const uint32_t n = get(d, ifd, 2, big);
+  std::vector<uint32_t> offsets, counts;
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t e = ifd + 2 + 12 * i;
+    const uint32_t tag = get(d, e, 2, big), type = get(d, e + 2, 2, big), count = get(d, e + 4, 4, big);
+    if (tag != 273 && tag != 279) continue;
+    const int size = type == 3 ? 2 : 4;
+    const size_t at = count * size <= 4 ? e + 8 : get(d, e + 8, 4, big);
+    auto& out = tag == 273 ? offsets : counts;
+    for (uint32_t k = 0; k < count; ++k) out.push_back(get(d, at + k * size, size, big));
+  }
+  Bytes all;
+  for (size_t i = 0; i < offsets.size() && i < counts.size(); ++i) {
+    if (offsets[i] + static_cast<size_t>(counts[i]) > d.size()) return {};
+    all.insert(all.end(), d.begin() + offsets[i], d.begin() + offsets[i] + counts[i]);
+  }
+  return all;
+}
+
+class Interop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tiffcp_ = toolPath("tiffcp");
+    tiff2rgba_ = toolPath("tiff2rgba");
+    raw2tiff_ = toolPath("raw2tiff");
+    if (tiffcp_.empty() || tiff2rgba_.empty() || raw2tiff_.empty())
+      GTEST_SKIP() << "libtiff's tools (tiffcp, tiff2rgba, raw2tiff) are not installed";
+  }
+
+  // Rewrites `source` with each combination of compression, byte order and
+  // strip height, and checks tagtoraw's Q0 file against tiff2rgba's RGB.
+  void checkVariants(const std::string& source, const std::string& label) {
+    for (const char* compression : {"none", "packbits"}) {
+      for (const char* order : {"-B", "-L"}) {
+        for (const char* rows : {"1", "7", "100000"}) {
+          SCOPED_TRACE(label + " -c " + compression + " " + order + " -r " + rows);
+          TempDir dir;
+          ASSERT_EQ(runProgram(tiffcp_, {"-c", compression, order, "-r", rows, source, dir / "v.tif"}).status, 0);
+          ASSERT_EQ(runProgram(tiff2rgba_, {"-c", "none", "-n", dir / "v.tif", dir / "ref.tif"}).status, 0);
+          const Bytes expected = stripData(dir / "ref.tif");
+          ASSERT_FALSE(expected.empty());
+
+          RunResult r = runProgram("tagtoraw", {"v.tif"}, dir.path());
+          EXPECT_EQ(r.status, 0) << r.out << r.err;
+          EXPECT_TRUE(readFile(dir / "v.Q0") == expected) << "Q0 differs from libtiff's decoding";
+        }
+      }
+    }
+  }
+
+  std::string tiffcp_, tiff2rgba_, raw2tiff_;
+};
+
+TEST_F(Interop, RawDataThroughRaw2tiff) {
+  struct Kind {
+    const char* photometric;
+    int samples;
+  };
+  for (const Kind& k : {Kind{"rgb", 3}, Kind{"minisblack", 1}}) {
+    SCOPED_TRACE(k.photometric);
+    TempDir src;
+    const uint16_t w = 97, h = 61;
+    const ImageData d = k.samples == 3 ? rgbImage(w, h) : greyImage(w, h, 8, 1);
+    writeFile(src / "in.raw", d.rows);
+    ASSERT_EQ(runProgram(raw2tiff_, {"-w", std::to_string(w), "-l", std::to_string(h), "-b",
+                                     std::to_string(k.samples), "-d", "byte", "-p", k.photometric, "-c", "none",
+                                     src / "in.raw", src / "raw.tif"})
+                  .status,
+              0);
+    // raw2tiff marks its files FillOrder 2; for compressed copies libtiff
+    // would then bit-reverse the coded stream, which this reader does not
+    // do. The copies start from an MSB-first file.
+    ASSERT_EQ(runProgram(tiffcp_, {"-f", "msb2lsb", src / "raw.tif", src / "made.tif"}).status, 0);
+    RunResult r = runProgram("tagtoraw", {"made.tif", "-i"}, src.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(src / "made.Q0").size(), d.rgb.size());
+    EXPECT_EQ(readText(src / "made.IPR"), "97 61 0 0\r\n");
+    checkVariants(src / "made.tif", std::string("raw2tiff ") + k.photometric);
+  }
+}
+
+TEST_F(Interop, CorpusFilesRewrittenByTiffcp) {
+  const std::string corpus = TW_CORPUS_DIR;
+  const char* files[] = {
+      "libtiff/rgb-3c-8b.tiff",       "libtiff/minisblack-1c-8b.tiff", "libtiff/miniswhite-1c-1b.tiff",
+      "libtiff/palette-1c-1b.tiff",   "libtiff/palette-1c-4b.tiff",    "libtiff/palette-1c-8b.tiff",
+      "go-image/bw-uncompressed.tiff", "go-image/video-001-gray.tiff", "go-image/video-001-uncompressed.tiff",
+  };
+  int found = 0;
+  for (const char* f : files) {
+    const std::string path = corpus + "/" + f;
+    if (!fs::exists(path)) continue;
+    ++found;
+    checkVariants(path, f);
+  }
+  if (!found) GTEST_SKIP() << "no corpus files in " << corpus;
+}
+
+// Files as other writers left them, compressed ways tiffcp does not write.
+TEST_F(Interop, CorpusFilesAsTheyAre) {
+  const std::string corpus = TW_CORPUS_DIR;
+  const char* files[] = {"go-image/bw-packbits.tiff", "go-image/bw-gopher_ccittGroup3.tiff",
+                         "go-image/blue-purple-pink.lzwcompressed.tiff"};
+  int found = 0;
+  for (const char* f : files) {
+    const std::string path = corpus + "/" + f;
+    if (!fs::exists(path)) continue;
+    ++found;
+    SCOPED_TRACE(f);
+    TempDir dir;
+    fs::copy_file(path, dir / "c.tif");
+    ASSERT_EQ(runProgram(tiff2rgba_, {"-c", "none", "-n", dir / "c.tif", dir / "ref.tif"}).status, 0);
+    RunResult r = runProgram("tagtoraw", {"c.tif"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(readFile(dir / "c.Q0") == stripData(dir / "ref.tif"));
+  }
+  if (!found) GTEST_SKIP() << "no corpus files in " << corpus;
+}
+
+}  // namespace

@@ -24,7 +24,7 @@ void free_clut(TIFFIMG* img) {
 int16_t alloc_clut(TIFFIMG* img, uint32_t n) {
   free_clut(img);
   if (n == 0 || n * sizeof(uint16_t) > TW_ALLOC_LIMIT) {
-    tw_report("%s", TW_E_NOMEM_CLUT);
+    tw_report(TW_E_NOMEM_CLUT);
     return -1;
   }
   uint16_t* r = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
@@ -34,7 +34,7 @@ int16_t alloc_clut(TIFFIMG* img, uint32_t n) {
     std::free(r);
     std::free(g);
     std::free(b);
-    tw_report("%s", TW_E_NOMEM_CLUT);
+    tw_report(TW_E_NOMEM_CLUT);
     return -1;
   }
   img->clutRed = r;
@@ -69,11 +69,11 @@ int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, 
 
   TAGENTRY* entry = TwFindTag(img, kColorMapTag);
   if (!entry) {
-    tw_report("%s", TW_E_NO_COLORMAP);
+    tw_report(TW_E_NO_COLORMAP);
     return -1;
   }
   if (entry->count >> 16) {
-    tw_report("%s", TW_E_CANNOT_SHOW);
+    tw_report(TW_E_CANNOT_SHOW);
     return -1;
   }
 
@@ -83,18 +83,18 @@ int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, 
   uint32_t size = 6 * n;
   uint8_t* raw = (n != 0 && size <= TW_ALLOC_LIMIT) ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
   if (!raw) {
-    tw_report("%s", TW_E_NOMEM_COLORMAP);
+    tw_report(TW_E_NOMEM_COLORMAP);
     return -1;
   }
   int64_t want = img->colorMapOffset;
   if (pf_seek(img->fd, want, SEEK_SET) < want) {
-    tw_report("%s", TW_E_COLORMAP_READ);
+    tw_report(TW_E_COLORMAP_READ);
     std::free(raw);
     return -1;
   }
   long got = pf_read(img->fd, raw, size);
   if (got < static_cast<long>(size)) {
-    tw_report("%s", TW_E_COLORMAP_SHORT);
+    tw_report(TW_E_COLORMAP_SHORT);
     std::free(raw);
     return -1;
   }

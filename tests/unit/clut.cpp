@@ -52,7 +52,8 @@ struct Handle {
 
 class Clut : public testing::Test {
  protected:
-  void SetUp() override { tw_console_set_charset(TW_CHARSET_UTF8); }
+  // Messages are compared as the console shows them.
+  void SetUp() override { tw_console_set_charset(TW_CHARSET_SJIS); }
 };
 
 TEST_F(Clut, GreyRamps) {
@@ -181,7 +182,7 @@ TEST_F(Clut, GreyRampBeyondTheAllocationLimitFails) {
   ASSERT_EQ(build_towns16_clut(h.img), 0);
   twtest::MessageRecorder rec;
   EXPECT_EQ(build_grey_clut(h.img, 16), -1);
-  EXPECT_EQ(rec.messages(), (std::vector<std::string>{"CLUT用ﾒﾓﾘが確保できません"}));
+  EXPECT_EQ(rec.messages(), (std::vector<std::string>{twtest::sjis("CLUT用ﾒﾓﾘが確保できません")}));
   EXPECT_EQ(h.img->clutRed, nullptr);
   EXPECT_EQ(h.img->clutGreen, nullptr);
   EXPECT_EQ(h.img->clutBlue, nullptr);
@@ -256,7 +257,7 @@ TEST_F(Clut, ColorMapFailures) {
   auto expectFailure = [](TIFFIMG* img, const char* message) {
     twtest::MessageRecorder rec;
     EXPECT_EQ(build_colour_map_clut(img, 2, 2, 2), -1);
-    EXPECT_EQ(rec.messages(), (std::vector<std::string>{message}));
+    EXPECT_EQ(rec.messages(), (std::vector<std::string>{twtest::sjis(message)}));
     EXPECT_EQ(img->clutRed, nullptr);
     EXPECT_EQ(img->clutGreen, nullptr);
     EXPECT_EQ(img->clutBlue, nullptr);

@@ -283,3 +283,39 @@ TEST(WriteSetTag, ImageWithoutRowsYetHasNoStrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WriteSetTag, PaletteTablesFollowTheImage) {
+  Created f;
+  ASSERT_NE(f.img, nullptr);
+  ASSERT_EQ(TwSetImageClass(f.img, TW_CLASS_P8, 4, 4), 0);
+  ASSERT_NE(TwFindTag(f.img, 320), nullptr);
+  EXPECT_EQ(TwFindTag(f.img, 320)->count, 768u);
+  EXPECT_EQ(f.img->clutEntries, 256);
+  const uint8_t pal[6] = {1, 2, 3, 4, 5, 6};
+  f.img->clutRed[0] = 99;
+  // A new depth gets new, empty tables and a new count.
+  ASSERT_GT(TwSetSampleLayout(f.img, 1, 1, 1), 0);
+  EXPECT_EQ(TwFindTag(f.img, 320)->count, 6u);
+  EXPECT_EQ(f.img->clutEntries, 2);
+  EXPECT_EQ(f.img->clutRed[0], 0);
+  ASSERT_EQ(TwSetColorMap(f.img, pal), 0);
+  EXPECT_EQ(f.img->clutRed[1], 4);
+  EXPECT_EQ(f.img->clutBlue[1], 6);
+
+  MessageRecorder rec;
+  EXPECT_GT(TwSetSampleLayout(f.img, 16, 1, 1), 0);  // the refresh itself goes on
+  EXPECT_EQ(rec.messages(), (std::vector<std::string>{sjis(TW_E_CLUT_RULES)}));
+  ASSERT_GT(TwSetSampleLayout(f.img, 8, 1, 1), 0);
+
+  // Not a palette image: no map, and the palette is refused untouched.
+  Created rgb;
+  ASSERT_EQ(TwSetImageClass(rgb.img, TW_CLASS_R, 4, 4), 0);
+  const uint16_t before = rgb.img->clutRed[7];
+  EXPECT_EQ(TwSetColorMap(rgb.img, pal), -1);
+  EXPECT_EQ(rgb.img->clutRed[7], before);
+  EXPECT_EQ(TwFindTag(rgb.img, 320), nullptr);
+}
+
+}  // namespace

@@ -22,7 +22,8 @@ void print_usage() {
   tw_puts("        -NC       TIFF Class整合性ﾁｴｯｸ抑制");
 }
 
-// An option error: the banner (even after -NL), the message, status 1.
+// An option error: the banner (even after -NL), the message (already in
+// the console encoding), status 1.
 [[noreturn]] void fail(const char* message) {
   print_banner();
   tw_printf("%s\n", message);
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     const char* arg = argv[i];
     if (arg[0] != '-') {
       // A name that does not fit the buffer is refused rather than cut.
-      if (pf_copy(fileName, sizeof fileName, arg) != 0) fail("ﾌｧｲﾙ名が長すぎます");
+      if (pf_copy(fileName, sizeof fileName, arg) != 0) fail(tw_encode("ﾌｧｲﾙ名が長すぎます").c_str());
       continue;
     }
     const char* opt = arg + 1;

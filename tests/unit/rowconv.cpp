@@ -418,6 +418,41 @@ TEST_F(RowConv, WideRowsUseTheWholeTable) {
   }
 }
 
+// Any mix of row length, pixel size, extra samples, predictor and alpha
+// stays inside the row and the output (run under the sanitizers to see
+// reads; the output guard shows writes).
+TEST_F(RowConv, NoLayoutLeavesTheBuffers) {
+  const struct {
+    int16_t cls;
+    uint16_t bits;
+  } classes[] = {{TW_CLASS_B, 1},  {TW_CLASS_G2, 2}, {TW_CLASS_G4, 4},        {TW_CLASS_TOWNS16, 4},
+                 {TW_CLASS_G8, 8}, {TW_CLASS_R, 8},  {TW_CLASS_R, 4},         {TW_CLASS_TOWNS32K, 16},
+                 {TW_CLASS_S, 8}};
+  for (const auto& c : classes) {
+    for (int16_t option : {0, 0x1F}) {
+      for (uint32_t rowBytes : {0u, 1u, 2u, 3u, 5u, 7u, 16u, 29u}) {
+        for (uint32_t pixelBytes : {0u, 1u, 2u, 3u, 4u, 6u}) {
+          for (int variant = 0; variant < 4; ++variant) {
+            Img h(c.cls, 7, c.bits, rowBytes, pixelBytes);
+            h.img->stripInfo->extraSamples = static_cast<uint16_t>(variant & 1 ? 1 : 0);
+            h.img->lzwPredictor = static_cast<int16_t>(variant >> 1);
+            h.img->fillOrder = static_cast<uint16_t>(1 + (rowBytes & 1));
+            h.identity();
+            build_inverse_table(h.img);
+            twConvertBits = option;
+            TW_ROWCONV conv = select_row_converter(h.img);
+            ASSERT_NE(conv, nullptr);
+            if (variant & 1) alpha_combiner = alpha_combine;
+            Bytes row(rowBytes);
+            for (uint32_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(i * 37 + 11);
+            h.run(conv, row);
+          }
+        }
+      }
+    }
+  }
+}
+
 // ExtraSamples as the selector finds it in a real file's directory.
 TEST_F(RowConv, ExtraSamplesChooseTheCombiner) {
   struct Case {

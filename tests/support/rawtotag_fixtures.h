@@ -13,6 +13,9 @@
 
 namespace twtest {
 
+// The full path of a program found on PATH (empty when none).
+std::string toolPath(const std::string& program);
+
 // ---- inputs ----
 // A w x h RGB image whose pixels vary along both axes (seeded).
 Bytes rgbPattern(int w, int h, int seed = 0);

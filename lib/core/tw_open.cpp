@@ -115,10 +115,11 @@ TIFFIMG* TwOpen(const char* path, uint16_t flags) {
   }
 
   const uint16_t mode = flags & 0xF;
-  if (mode == 0 || mode > 3 || !path) {
+  if (mode == 0 || mode > 3) {
     tw_report(TW_E_OPEN_MODE);
     return open_failed(img);
   }
+  if (!path) return open_failed(img);  // as a file that cannot be opened
   if (mode == TW_MODE_CREATE) {
     if (create_file(img, path, &flags) != 0) return open_failed(img);
   } else {

@@ -152,6 +152,7 @@ const char* hex_name(uint16_t id) { return kHexNames[id - kHexFirst].data(); }
 }  // namespace
 
 const char* TwTagName(const uint16_t* tagId) {
+  if (!tagId) return "Un Defined";
   const uint16_t id = *tagId;
   if (id == 33432) return "Copyright";
   if (id > kHexLast) return id == 34377 ? "Private(PhotoShop)" : "Private";

@@ -140,9 +140,11 @@ int16_t TwWriteDirectory(TIFFIMG* img) {
   const TAGENTRY* map = TwFindTag(img, 320);
   if (!TwFindTag(img, 273)) {
     start += 12;
-    // The image follows the tag data and the colour map in the head layout.
+    // The image follows the tag data and the colour map in the head layout;
+    // the map counts only when it is written (a palette image).
+    const bool mapWritten = map && img->photometric == 3 && map->count < 65536u;
     uint32_t offset = 8;
-    if (head) offset = start + img->tagDataBytes + (map ? 2u * map->count : 0u);
+    if (head) offset = start + img->tagDataBytes + (mapWritten ? 2u * map->count : 0u);
     TwSetTag(img, 273, TW_TYPE_LONG, 1, &offset);
     n = count_entries(img);
   }

@@ -159,6 +159,20 @@ TEST(WriteDirectory, HeadLayoutPutsTheImageLast) {
   }
 }
 
+TEST(WriteDirectory, HeadLayoutCountsOnlyAWrittenColourMap) {
+  // A palette image described again as grey keeps its ColorMap entry, but
+  // no map is written, so the image must start right after the tag data.
+  Image im;
+  im.tiffClass = TW_CLASS_P8;
+  im.flags = TW_IFD_AT_HEAD;
+  im.width = 5;
+  im.length = 2;
+  im.before = [](TIFFIMG* img) { TwSetPhotometric(img, 1); };
+  const Bytes b = writeImage(im);
+  const WrittenTiff t = WrittenTiff::parse(b);
+  EXPECT_EQ(t.value(273) + t.value(279), b.size());
+}
+
 TEST(WriteDirectory, BigEndianValues) {
   Image im;
   im.flags = TW_MOTOROLA;

@@ -84,6 +84,30 @@ TEST_F(Open, RefusesWhatIsNotTiff) {
   }
 }
 
+TEST_F(Open, WithoutAPrinterTheDefaultOneWritesTheLine) {
+  writeFile(dir / "bad.tif", {'M', 'M', 0, 43, 0, 0, 0, 8});
+  TW_PRINTER saved = TwReport;
+  TwSetErrorPrinter(nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(TwOpen((dir / "bad.tif").c_str(), TW_MODE_READ), nullptr);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(TwReport, &TwDefaultPrinter);
+  TwSetErrorPrinter(saved);
+  EXPECT_EQ(err, "(TAGWORK v1.30.0) このﾌｧｲﾙはTIFFとして認識出来ません\n");
+}
+
+TEST_F(Open, UpdateModeReadsTheHeaderAndCanWrite) {
+  writeFile(dir / "u.tif", header("MM", 42, 8, true));
+  ImgPtr img(TwOpen((dir / "u.tif").c_str(), TW_MODE_UPDATE));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->byteOrder, TW_ORDER_MOTOROLA);
+  EXPECT_EQ(img->ifdOffset, 8u);
+  EXPECT_EQ(img->flags, TW_MODE_UPDATE);
+  ASSERT_NE(img->tagDataList, nullptr);
+  EXPECT_EQ(TwWrite16(img->fd, 7, img->byteOrder), 0);
+  EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(Open, MissingFileFolderAndBadModes) {
   EXPECT_EQ(TwOpen((dir / "missing.tif").c_str(), TW_MODE_READ), nullptr);
   EXPECT_EQ(TwOpen(dir.path().c_str(), TW_MODE_READ), nullptr);  // a folder opens as nothing

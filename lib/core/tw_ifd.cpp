@@ -2,7 +2,6 @@
 // decoding reader absorbs the layout tags into the handle; the raw reader
 // (dump and checker) keeps every entry as stored.
 #include <cstdlib>
-#include <set>
 
 #include "tw_platform.h"
 #include "tw_private.h"
@@ -191,8 +190,15 @@ int16_t read_ifd(TIFFIMG* img, int16_t n, bool raw) {
   if (n == 1) img->nextIfdOffset = 0;
 
   // Directories already read by this call: a chain that links back to one
-  // of them ends there.
-  std::set<uint64_t> visited;
+  // of them ends there. A longer cycle than the table holds is still
+  // bounded by n.
+  uint64_t visited[256];
+  unsigned nVisited = 0;
+  auto seen = [&](uint64_t p) {
+    for (unsigned i = 0; i < nVisited; ++i)
+      if (visited[i] == p) return true;
+    return false;
+  };
   int16_t count = 0;
 
   for (;;) {
@@ -200,7 +206,7 @@ int16_t read_ifd(TIFFIMG* img, int16_t n, bool raw) {
     const uint64_t pos = img->nextIfdOffset != 0
                              ? static_cast<uint64_t>(img->nextIfdOffset) + static_cast<uint64_t>(img->headerBase)
                              : img->ifdOffset;
-    visited.insert(pos);
+    if (nVisited < 256) visited[nVisited++] = pos;
     if (pf_seek(img->fd, static_cast<int64_t>(pos), SEEK_SET) != static_cast<int64_t>(pos)) {
       tw_report(TW_E_IFD_POS, static_cast<unsigned long>(pos));
       return -1;
@@ -249,7 +255,7 @@ int16_t read_ifd(TIFFIMG* img, int16_t n, bool raw) {
     ++img->ifdCount;
     if (img->ifdCount >= n || img->nextIfdOffset == 0) break;
     const uint64_t next = static_cast<uint64_t>(img->nextIfdOffset) + static_cast<uint64_t>(img->headerBase);
-    if (visited.count(next)) break;
+    if (seen(next)) break;
     TwClearTagList(img);
   }
 

@@ -65,6 +65,9 @@ const std::vector<ConvertCase>& cases() {
        "Class Towns 32K Color", {}},
       {"cmyk", [] { return cmykImage(16, 8); }, {}, "Class S", {}},
       {"cmyk_packbits_strips", [] { return cmykImage(31, 26); }, {7, true, false}, "Class S", {}},
+      {"grey8_lzw_strips", [] { return greyImage(30, 20, 8, 1); }, {6, false, false, true}, "Class G 8 BitsSample",
+       {}},
+      {"rgb8_lzw_big_endian", [] { return rgbImage(21, 9, 0); }, {0, false, true, true}, "Class R", {}},
       // A single uncompressed strip read straight from the file in row groups.
       {"rgb8_single_strip_row_groups", [] { return rgbImage(500, 100, 0); }, {}, "Class R", {}},
       // Strips above 21504 bytes are read through the chunk buffer.
@@ -146,6 +149,27 @@ TEST(ConvertFailure, UnsupportedClassRemovesOutput) {
                    "Output file      : y.Q0+(.FAL)\nTiff Class       : Class Y\n" +
                        sjis("このTIFF Classはｻﾎﾟｰﾄしていません(Class ID 14)\n"));
   EXPECT_EQ(dir.files(), std::vector<std::string>{"y.tif"});
+}
+
+TEST(ConvertFailure, StripThatCannotBeDecodedRemovesOutput) {
+  TempDir dir;
+  const ImageData d = greyImage(10, 6, 8, 1);
+  // Strip 0 is good; strip 1 is of the old bit-reversed LZW variant.
+  TiffBuilder b(false);
+  const Bytes good = lzwLiterals(Bytes(d.rows.begin(), d.rows.begin() + 30));
+  int s0 = b.blob(good);
+  int s1 = b.blob(Bytes{0x00, 0x01, 0x02, 0x03});
+  b.shortVal(256, 10).shortVal(257, 6).shortVal(258, 8).shortVal(259, 5).shortVal(262, 1);
+  b.stripOffsets({s0, s1}).shortVal(277, 1).longVal(278, 3).longs(279, {static_cast<uint32_t>(good.size()), 4});
+  writeFile(dir / "bad.tif", b.build());
+  RunResult r = runProgram("tagtoraw", {"bad.tif"}, dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : bad.tif\nImage size       : 10 x 6\n"
+                   "Output file      : bad.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n" +
+                       sjis("\r入力ﾌｧｲﾙが読み込めません(1 strip)\n"));
+  // The meter stops where the conversion did; the library gives the reason.
+  EXPECT_EQ(r.err, ".\b " + sjis("(TAGWORK v1.30.0)  old-style LZWで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません\n"));
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"bad.tif"});
 }
 
 TEST(ConvertFailure, RefusedCompressionCreatesNothing) {

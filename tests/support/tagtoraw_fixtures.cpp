@@ -30,6 +30,28 @@ Bytes packbits(const Bytes& in) {
   return out;
 }
 
+Bytes lzwLiterals(const Bytes& in) {
+  Bytes out;
+  uint32_t acc = 0;
+  int count = 0;
+  auto code = [&](uint32_t c) {
+    acc = (acc << 9) | c;
+    count += 9;
+    while (count >= 8) {
+      out.push_back(static_cast<uint8_t>(acc >> (count - 8)));
+      count -= 8;
+    }
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (i % 200 == 0) code(256);
+    code(in[i]);
+  }
+  if (in.empty()) code(256);
+  code(257);
+  if (count) out.push_back(static_cast<uint8_t>(acc << (8 - count)));
+  return out;
+}
+
 namespace {
 
 // A deterministic byte pattern that compresses badly but has some runs.
@@ -254,7 +276,12 @@ Bytes buildFixtureTiff(const ImageData& d, const StripLayout& layout) {
   for (uint32_t y = 0; y < d.length; y += rps) {
     const uint32_t rows = std::min<uint32_t>(rps, d.length - y);
     Bytes data;
-    for (uint32_t r = 0; r < rows; ++r) {
+    if (layout.lzw) {
+      data.assign(d.rows.begin() + static_cast<long>(y * d.rowBytes),
+                  d.rows.begin() + static_cast<long>((y + rows) * d.rowBytes));
+      data = lzwLiterals(data);
+    }
+    for (uint32_t r = 0; r < rows && !layout.lzw; ++r) {
       Bytes row(d.rows.begin() + static_cast<long>((y + r) * d.rowBytes),
                 d.rows.begin() + static_cast<long>((y + r + 1) * d.rowBytes));
       if (layout.packbits) row = packbits(row);
@@ -268,7 +295,7 @@ Bytes buildFixtureTiff(const ImageData& d, const StripLayout& layout) {
   b.shortVal(256, d.width);
   b.shortVal(257, d.length);
   b.shorts(258, d.bits);
-  b.shortVal(259, layout.packbits ? 32773 : 1);
+  b.shortVal(259, layout.packbits ? 32773 : layout.lzw ? 5 : 1);
   b.shortVal(262, d.photometric);
   if (d.fillOrder != 1) b.shortVal(266, d.fillOrder);
   b.stripOffsets(strips);

@@ -14,12 +14,16 @@ namespace twtest {
 // PackBits encoding of one run of bytes (runs of 3 or more become
 // replicate runs, the rest literal runs of at most 128 bytes).
 Bytes packbits(const Bytes& in);
+// An LZW code stream of literal codes only (9-bit codes, a clear code
+// before every 200 literals, the end code last).
+Bytes lzwLiterals(const Bytes& in);
 
 // How the fixture's strips are stored.
 struct StripLayout {
   uint32_t rowsPerStrip = 0;  // 0: one strip holding the whole image
   bool packbits = false;
   bool bigEndian = false;
+  bool lzw = false;  // LZW instead (packbits false)
 };
 
 // A test image: the TIFF file and the Q0 bytes it converts to.

@@ -55,6 +55,7 @@ const std::vector<ConvertCase>& cases() {
       {"rgb8_packbits_big_endian", [] { return rgbImage(25, 19, 0); }, {0, true, true}, "Class R", {}},
       {"rgb8_extra_sample_untagged_packbits", [] { return rgbImage(12, 18, 1); }, {5, true, false}, "Class R", {}},
       {"rgb8_extra_sample_unspecified", [] { return rgbImage(10, 4, 2); }, {}, "Class R", {}},
+      {"rgb8_alpha_packbits_strips", [] { return rgbImage(13, 22, 3); }, {8, true, false}, "Class R", {}},
       {"rgb4", [] { return rgb4Image(14, 9); }, {3, false, false}, "Class R", {}},
       {"towns16", [] { return towns16Image(27, 12); }, {0, false, false}, "Class Towns  16 Color", {}},
       {"towns256", [] { return towns256Image(32, 20); }, {}, "Class Towns 256 Color", {}},

@@ -171,11 +171,19 @@ ImageData rgbImage(uint16_t w, uint16_t h, int extra) {
   d.bits.assign(spp, 8);
   d.photometric = 2;
   if (extra == 2) d.extraSamples = {0};
+  if (extra == 3) d.extraSamples = {2};
   d.rowBytes = static_cast<size_t>(w) * spp;
   for (uint16_t y = 0; y < h; ++y)
     for (uint16_t x = 0; x < w; ++x) {
       const uint8_t r = pattern(x, y, 0), g = pattern(x, y, 1), b = pattern(x, y, 2);
       d.rows.insert(d.rows.end(), {r, g, b});
+      if (extra == 3) {
+        // A clear pixel comes out black, an opaque one as it is.
+        const bool opaque = (x + y) % 3 != 0;
+        d.rows.push_back(opaque ? 255 : 0);
+        pushRgb(d.rgb, opaque ? r : 0, opaque ? g : 0, opaque ? b : 0);
+        continue;
+      }
       if (extra) d.rows.push_back(pattern(x, y, 3));
       pushRgb(d.rgb, r, g, b);
     }

@@ -59,7 +59,8 @@ ImageData bilevelImage(uint16_t w, uint16_t h, uint16_t photometric, uint16_t fi
 ImageData greyImage(uint16_t w, uint16_t h, uint16_t bits, uint16_t photometric);
 ImageData paletteImage(uint16_t w, uint16_t h, uint16_t bits);
 // 8-bit RGB; extra = 0: three samples; 1: a fourth sample without an
-// ExtraSamples tag; 2: a fourth sample declared unspecified (ExtraSamples 0).
+// ExtraSamples tag; 2: a fourth sample declared unspecified (ExtraSamples 0);
+// 3: unassociated alpha (ExtraSamples 2), fully opaque or fully clear.
 ImageData rgbImage(uint16_t w, uint16_t h, int extra = 0);
 ImageData rgb4Image(uint16_t w, uint16_t h);
 ImageData towns16Image(uint16_t w, uint16_t h);

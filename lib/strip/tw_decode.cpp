@@ -143,7 +143,6 @@ void tw_choose_sink(uint8_t* image) {
       size = twSpill.imageSize;
     else
       size = si ? static_cast<uint64_t>(si->rowBytes) * img->rowsPerStrip : 0;
-    if (size > TW_ALLOC_LIMIT && image != twSpill.image) size = 0;
     twSink = {image, image + size, memory_flush};
     return;
   }

@@ -305,7 +305,7 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
     tw_report(TW_E_NOMEM_BUFFER);
     return -1;
   }
-  if (chunked) twStripChunked = 1;
+  twStripChunked = chunked;
 
   // 11. the file whose strips are read or written is the handle's own
   if (is_writable(img)) si->rowsWritten = 0;

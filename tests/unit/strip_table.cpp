@@ -69,9 +69,10 @@ TEST(StripTable, ArraysAndEstimates) {
     grey(h, c.length, 25);
     h.img->byteOrder = c.big ? TW_ORDER_MOTOROLA : TW_ORDER_INTEL;
     h.img->headerBase = c.headerBase;
-    h.open(arrayFile(dir, c.big, c.offType, c.offsets, c.cntType ? c.cntType : uint16_t(TW_TYPE_LONG), c.counts));
+    const bool withCounts = !c.counts.empty();
+    h.open(arrayFile(dir, c.big, c.offType, c.offsets, withCounts ? c.cntType : uint16_t(TW_TYPE_LONG), c.counts));
     h.addTag(273, c.offType, static_cast<uint32_t>(c.offsets.size()), kOffsetsAt);
-    if (c.cntType) h.addTag(279, c.cntType, static_cast<uint32_t>(c.counts.size()), kCountsAt);
+    if (withCounts) h.addTag(279, c.cntType, static_cast<uint32_t>(c.counts.size()), kCountsAt);
 
     ASSERT_EQ(TwPrepareStrips(h.img), 0);
     ASSERT_EQ(h.si()->stripTableEntries, c.expect.size() + 1);

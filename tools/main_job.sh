@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The main job on the bundled sample (samples/sample.tif): dump its
+# directory at every level, check it, report and convert it to Q0, and take
+# the Q0 image round trips through several TIFF classes. Works in a
+# temporary folder; prints in UTF-8 unless TAGWORK_CHARSET says otherwise.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=$top/build/bin
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TAGWORK_CHARSET=${TAGWORK_CHARSET:-UTF-8}
+cp "$top/samples/sample.tif" "$work/"
+cd "$work"
+
+step() { printf '\n$ %s\n' "$*"; "$@"; }
+
+step "$bin/tagaudit" -d0 sample.tif
+step "$bin/tagaudit" -d1 sample.tif
+step "$bin/tagaudit" -d2 sample.tif
+step "$bin/tagaudit" -c sample.tif
+step "$bin/tagtoraw" -r2 sample.tif
+step "$bin/tagtoraw" sample.tif 2>/dev/null
+for c in R G B S; do
+  step "$bin/rawtotag" -c$c sample.Q0 sample_$c.tif 2>/dev/null
+  step "$bin/tagtoraw" sample_$c.tif back_$c.Q0 2>/dev/null
+done
+printf '\n'
+cmp sample.Q0 back_R.Q0 && echo "Round trip through Class R: the Q0 image came back byte for byte."
+ls -l sample* back_*

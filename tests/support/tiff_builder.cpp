@@ -174,10 +174,14 @@ Bytes TiffBuilder::build() const {
   }
   ifdPos_ = base + ifdPos;
 
-  for (auto& e : es) {
+  for (size_t i = 0; i < es.size(); ++i) {
+    auto& e = es[i];
     if (e.blobRef <= -2) {
       Bytes arr;
-      const auto& src = entries_[static_cast<size_t>(-2 - e.blobRef)].data;
+      // es is a copy of entries_ in the same order; the marker's index may be
+      // stale after sorted() or remove(), so take the blob list from the
+      // entry itself.
+      const auto& src = entries_[i].data;
       for (uint8_t bi : src) {
         uint32_t off = blobPos_[bi] - base;
         if (typeSize(e.type) == 2) put16(arr, static_cast<uint16_t>(off));

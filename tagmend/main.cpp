@@ -9,39 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "header_search.h"
 #include "tw_console.h"
 #include "tw_platform.h"
 
 namespace {
 
 constexpr size_t kNameSize = 256;      // file names and paths
-constexpr size_t kBlockSize = 20480;   // header search and copy blocks
-
-constexpr uint8_t kSignatureII[4] = {0x49, 0x49, 0x2A, 0x00};
-constexpr uint8_t kSignatureMM[4] = {0x4D, 0x4D, 0x00, 0x2A};
-
-// Offset of the first TIFF signature in the file, or -1 when there is none
-// (or the file cannot be read). The search carries the last three bytes of
-// a block over to the next, so a signature that starts anywhere is found.
-int64_t find_header(int fd) {
-  std::vector<uint8_t> buf(kBlockSize + 3);
-  size_t carried = 0;
-  int64_t base = 0;  // file offset of buf[0]
-  for (;;) {
-    long n = pf_read(fd, buf.data() + carried, kBlockSize);
-    if (n < 0) return -1;
-    if (n == 0) return -1;
-    size_t have = carried + static_cast<size_t>(n);
-    for (size_t i = 0; i + 4 <= have; ++i) {
-      if (std::memcmp(&buf[i], kSignatureII, 4) == 0 || std::memcmp(&buf[i], kSignatureMM, 4) == 0)
-        return base + static_cast<int64_t>(i);
-    }
-    size_t keep = have < 3 ? have : 3;
-    std::memmove(buf.data(), buf.data() + have - keep, keep);
-    base += static_cast<int64_t>(have - keep);
-    carried = keep;
-  }
-}
+constexpr size_t kBlockSize = 20480;   // copy blocks
 
 // Copies the file from `offset` on into a new file; 0, or -1 after a short
 // read or write (the message has been printed).

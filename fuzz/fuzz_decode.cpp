@@ -1,0 +1,73 @@
+// Open, class detection and the decoding of every strip into RGB rows, the
+// road a file takes through tagtoraw.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_common.h"
+#include "tagwork.h"
+#include "tw_private.h"
+
+namespace {
+
+const char* const kKeep[] = {"in.tif", nullptr};
+
+void quiet(const char*) {}
+
+void decode_all(TIFFIMG* img) {
+  TW_ROWCONV converter = select_row_converter(img);
+  if (!converter) return;
+  if (TwPrepareStrips(img) < 0) return;
+  uint8_t* image = TwAllocStripImage(img);
+  uint8_t* rgb = TwAllocRgbRow(img);
+  if (!rgb) {
+    TwFreeStripImage(image);
+    return;
+  }
+  const uint32_t length = img->imageLength;
+  const size_t width = img->imageWidth;
+  uint32_t done = 0;
+  volatile uint8_t sink = 0;
+  bool failed = false;
+  for (uint32_t s = 0; s < img->stripsPerImage && !failed && done < length; ++s) {
+    if (TwDecodeStrip(img, static_cast<uint16_t>(s), image) < 0) break;
+    for (uint32_t k = 0; k < img->rowsPerStrip; ++k) {
+      const uint8_t* row = TwGetRow(img, static_cast<uint16_t>(k), image);
+      if (!row) {
+        failed = true;
+        break;
+      }
+      converter(img, row, rgb);
+      // Touch both ends of the output row: the converter must have filled
+      // width * 3 bytes inside it.
+      if (width) sink = static_cast<uint8_t>(sink + rgb[0] + rgb[width * 3 - 1]);
+      if (++done == length) break;
+    }
+  }
+  (void)sink;
+  TwFreeStripImage(image);
+  TwFreeRgbRow(rgb);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzenv::init();
+  TwSetErrorPrinter(quiet);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = fuzzenv::put("in.tif", data, size);
+  // Both readings of four-bit Towns images, strict (the converter) and lax
+  // (the report) class detection.
+  for (int pass = 0; pass < 2; ++pass) {
+    TIFFIMG* img = TwOpen(path.c_str(), TW_MODE_READ);
+    if (!img) break;
+    img->lowNibbleFirst = static_cast<int16_t>(pass == 0);
+    if (TwGetClass(img, pass == 0 ? 1 : 0) >= 0) decode_all(img);
+    TwClose(img);
+  }
+  fuzzenv::expect_only(kKeep);
+  return 0;
+}

@@ -127,6 +127,10 @@ bool write_numbers(TIFFIMG* img, const uint8_t* src, uint32_t bytes, int width) 
 
 int16_t TwWriteDirectory(TIFFIMG* img) {
   if (!(img->flags & kPendingDirectory)) return img->entryCount;
+  if (!img->tagList || !img->tagDataList) {
+    tw_report(TW_E_INTERNAL);
+    return -1;
+  }
   const bool head = (img->flags & TW_IFD_AT_HEAD) != 0;
 
   TwRefreshTags(img);
@@ -184,7 +188,7 @@ int16_t TwWriteDirectory(TIFFIMG* img) {
 }
 
 int16_t TwWriteTagData(TIFFIMG* img) {
-  if (img->tagDataBytes == 0) return 0;
+  if (img->tagDataBytes == 0 || !img->tagDataList) return 0;
   for (TAGDATA* d = img->tagDataList->next; d != img->tagDataList; d = d->next) {
     const uint32_t bytes = block_bytes(d);
     const uint8_t* src = static_cast<const uint8_t*>(d->data);

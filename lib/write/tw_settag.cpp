@@ -159,6 +159,10 @@ int16_t TwSetTag(TIFFIMG* img, uint16_t tag, uint16_t type, uint32_t count, cons
     const uint32_t size = static_cast<uint16_t>((count & 0xFFFFu) * unit);
     TAGDATA* d = nullptr;
     void* copy = nullptr;
+    if (!img->tagDataList) {  // a handle opened for reading queues no data
+      tw_report(TW_E_INTERNAL);
+      return give_up();
+    }
     if (want <= TW_ALLOC_LIMIT) {
       d = static_cast<TAGDATA*>(std::calloc(1, sizeof(TAGDATA)));
       copy = std::calloc(size ? size : 1, 1);

@@ -191,6 +191,12 @@ uint32_t first_tag_value(TIFFIMG* img, uint16_t id, int* found) {
   if ((t->type == TW_TYPE_BYTE || t->type == TW_TYPE_ASCII) && t->bytes && t->count > 0) {
     v = t->bytes[0];
     have = true;
+  } else if (t->type == TW_TYPE_RATIONAL) {
+    // The pair block is sized in 16 bits: a count of 32768 holds no pair.
+    if (t->values && static_cast<uint16_t>(2u * t->count) >= 2) {
+      v = t->values[0];
+      have = true;
+    }
   } else if (t->values && t->count > 0) {
     v = t->values[0];
     have = true;

@@ -118,6 +118,11 @@ int main(int argc, char** argv) {
   }
   char side[TT_NAME_SIZE];
   if (side_file_name(side, sizeof side, output) < 0) return name_too_long();
+  // Creating the Q0 or the side file truncates it: neither may be the image read.
+  if (pf_same_file(input, output) || pf_same_file(input, side)) {
+    tw_printf("入力ﾌｧｲﾙと出力ﾌｧｲﾙが同じです\n");
+    return 1;
+  }
 
   return convert_file(input, output) < 0 ? kExitFailed : 0;
 }

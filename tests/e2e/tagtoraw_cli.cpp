@@ -108,6 +108,24 @@ TEST(TagtorawCli, InputAndOutputNames) {
   }
 }
 
+// Writing the Q0 or the side file over the image being read would lose it.
+TEST(TagtorawCli, OutputThatIsTheInputIsRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"pic.Q0"}, {"pic.tif", "pic.tif"}, {"pic.tif", "./pic.tif"}, {"pic.FAL"}, {"-i", "pic.IPR", "pic"}};
+  const Bytes tiff = buildFixtureTiff(greyImage(3, 2, 8, 1), {});
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    TempDir dir;
+    const std::string stored = args[0] == "-i" ? args[1] : args[0];
+    writeFile(dir / stored, tiff);
+    RunResult r = runProgram("tagtoraw", args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + sjis("入力ﾌｧｲﾙと出力ﾌｧｲﾙが同じです\n"));
+    EXPECT_TRUE(readFile(dir / stored) == tiff);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{stored});
+  }
+}
+
 TEST(TagtorawCli, AbsolutePathIsAName) {
   TempDir dir;
   const ImageData d = greyImage(2, 2, 8, 1);

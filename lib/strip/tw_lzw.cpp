@@ -16,167 +16,165 @@ constexpr uint16_t kEndCode = kClearCode + 1;        // 257
 constexpr uint16_t kFirstEntry = kEndCode + 1;       // 258
 constexpr uint16_t kMaxWidth = 12;
 
-// Reads the strip's bytes into a left-aligned 64-bit bit buffer. The source
-// pointers are kept in locals while decoding and handed back at the end.
-struct CodeReader {
-  const uint8_t* p;
-  const uint8_t* e;
-  uint64_t bits = 0;  // unread bits, the next one is bit 63
-  int count = 0;      // number of valid bits in `bits`
-  bool eof = false;   // the source has no more bytes
-
-  CodeReader() : p(twSource.pos), e(twSource.end) {}
-  ~CodeReader() { twSource.pos = p; }
-
-  int next_byte() {
-    if (p != e) return *p++;
-    twSource.pos = p;
-    int b = tw_get_byte();  // refills a chunk, or tells that no input is left
-    p = twSource.pos;
-    e = twSource.end;
-    return b;
-  }
-
-  void fill() {
-    if (e - p >= 8) {
-      // Eight bytes at once: as many as fit go below the held bits; the
-      // part of the next byte that comes along is that byte's own bits.
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-      bits |= w >> count;
-      int take = (64 - count) >> 3;
-      p += take;
-      count += 8 * take;
-      return;
-    }
-    while (count <= 56 && !eof) {
-      int b = next_byte();
-      if (b < 0) {
-        eof = true;
-        return;
-      }
-      bits |= static_cast<uint64_t>(b) << (56 - count);
-      count += 8;
-    }
-  }
-
-  // The next code of `width` bits, or -1 when the input ends first.
-  int code(int width) {
-    if (count < width) {
-      fill();
-      if (count < width) return -1;
-    }
-    int c = static_cast<int>(bits >> (64 - width));
-    bits <<= width;
-    count -= width;
-    return c;
-  }
+// The unread bits of the strip, left-aligned (the next bit is bit 63).
+// Bits below the valid ones may already hold the following byte's bits.
+struct BitState {
+  uint64_t bits;
+  int count;  // number of valid bits
+  bool eof;   // the source has no more bytes
 };
 
-// Bytes for the sink, with its pointers held in locals.
-struct ByteWriter {
-  uint8_t* p;
-  uint8_t* e;
-  ByteWriter() : p(twSink.pos), e(twSink.end) {}
-  ~ByteWriter() { twSink.pos = p; }
-  void put(const uint8_t* s, uint32_t n) {
-    if (static_cast<uint32_t>(e - p) >= n) {
-      for (uint32_t i = 0; i < n; ++i) p[i] = s[i];
-      p += n;
-      return;
+// Tops the bit buffer up byte by byte from the source (the end of a chunk,
+// or the end of the input).
+[[gnu::noinline]] BitState fill_slow(BitState b) {
+  while (b.count <= 56) {
+    int c = tw_get_byte();
+    if (c < 0) {
+      b.eof = true;
+      break;
     }
-    twSink.pos = p;
-    tw_put_bytes(s, n);
-    p = twSink.pos;
-    e = twSink.end;
+    b.bits |= static_cast<uint64_t>(c) << (56 - b.count);
+    b.count += 8;
   }
-};
+  return b;
+}
+
+// Takes a string that did not fit the sink's room.
+[[gnu::noinline]] void put_slow(uint8_t*& pos, uint8_t*& end, const uint8_t* s, uint32_t n) {
+  twSink.pos = pos;
+  tw_put_bytes(s, n);
+  pos = twSink.pos;
+  end = twSink.end;
+}
+
+// String lengths of the table's entries, kept beside it so that a string
+// can be written straight into the sink from its last byte back.
+uint16_t lzwLength[TW_LZW_TABLE_ENTRIES];
 
 template <bool Debug>
 int16_t lzw_decode(LzwString* table) {
   if (Debug) tw_printf("Enter LZW decompress routine\n");
-  for (uint16_t i = 0; i < 256; ++i) table[i] = {i, i, i};
-
-  CodeReader in;
-  ByteWriter out;
-  // The string of a code is built backwards from the end of this stack and
-  // leaves in one piece; chains are at most 4096 - 257 entries long.
-  uint8_t stack[TW_LZW_TABLE_ENTRIES];
+  for (uint16_t i = 0; i < 256; ++i) {
+    table[i] = {i, i, i};
+    lzwLength[i] = 1;
+  }
 
   // A strip of the old bit-reversed variant starts with its clear code read
   // the other way round: a 00 byte and then a byte with its lowest bit set.
-  int b0 = in.next_byte();
+  BitState in = {0, 0, false};
+  int b0 = tw_get_byte();
   if (b0 < 0) return 0;
-  int b1 = -1;
-  if (b0 == 0) {
-    b1 = in.next_byte();
-    if (b1 >= 0 && (b1 & 1)) {
-      tw_report(TW_E_COMPRESSION, "old-style LZW");
-      return -1;
-    }
-  }
   in.bits = static_cast<uint64_t>(b0) << 56;
   in.count = 8;
-  if (b1 >= 0) {
-    in.bits |= static_cast<uint64_t>(b1) << 48;
-    in.count = 16;
-  } else if (b0 == 0) {
-    in.eof = true;
+  if (b0 == 0) {
+    int b1 = tw_get_byte();
+    if (b1 < 0) {
+      in.eof = true;
+    } else {
+      if (b1 & 1) {
+        tw_report(TW_E_COMPRESSION, "old-style LZW");
+        return -1;
+      }
+      in.bits |= static_cast<uint64_t>(b1) << 48;
+      in.count = 16;
+    }
   }
 
-  uint16_t nextEntry = kFirstEntry;
-  uint16_t width = kInitialSize + 1;
-  uint16_t limit = 1u << width;
+  const uint8_t* ip = twSource.pos;
+  const uint8_t* ie = twSource.end;
+  uint8_t* op = twSink.pos;
+  uint8_t* oe = twSink.end;
+  uint64_t bits = in.bits;
+  int count = in.count;
+  bool eof = in.eof;
+  uint8_t stack[TW_LZW_TABLE_ENTRIES];
 
-  auto read_code = [&]() -> int {
-    int c = in.code(width);
-    if (Debug && c >= 0) tw_printf("get_code = %d ( 0x%02x )\n", c, c);
+  uint32_t nextEntry = kFirstEntry;
+  uint32_t width = kInitialSize + 1;
+  uint32_t limit = 1u << width;
+
+  // The next code, or -1 when the input ends first.
+  auto read_code = [&]() __attribute__((always_inline)) -> int {
+    if (count < static_cast<int>(width)) {
+      if (ie - ip >= 8) {
+        // Eight bytes at once: as many as fit go below the held bits; the
+        // part of the next byte that comes along is that byte's own bits.
+        uint64_t w;
+        std::memcpy(&w, ip, 8);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        bits |= w >> count;
+        int take = (64 - count) >> 3;
+        ip += take;
+        count += 8 * take;
+      } else if (!eof) {
+        twSource.pos = ip;
+        BitState b = fill_slow({bits, count, eof});
+        bits = b.bits, count = b.count, eof = b.eof;
+        ip = twSource.pos;
+        ie = twSource.end;
+      }
+      if (count < static_cast<int>(width)) return -1;
+    }
+    int c = static_cast<int>(bits >> (64 - width));
+    bits <<= width;
+    count -= static_cast<int>(width);
+    if (Debug) tw_printf("get_code = %d ( 0x%02x )\n", c, c);
     return c;
   };
-  auto reinit = [&]() {
-    if (Debug) {
-      tw_puts("Enter re-initializing table");
-      tw_printf("\tfrom entry %d to %d\n", kEndCode + 1, nextEntry);
+  auto emit = [&](uint32_t c) __attribute__((always_inline)) {
+    if (c < kClearCode && op != oe) {
+      *op++ = static_cast<uint8_t>(c);
+      return;
     }
-    nextEntry = kFirstEntry;
-    width = kInitialSize + 1;
-    limit = 1u << width;
-  };
-  auto emit = [&](uint16_t c) {
-    uint8_t* s = stack + TW_LZW_TABLE_ENTRIES;
+    uint32_t len = lzwLength[c];
+    uint8_t* q;
+    bool direct = static_cast<uint32_t>(oe - op) >= len;
+    // Too little room left (the sink's block ends, or the strip image is
+    // full): the string is built apart and handed to the sink.
+    q = direct ? op + len : stack + TW_LZW_TABLE_ENTRIES;
     while (c > kClearCode) {
-      *--s = static_cast<uint8_t>(table[c].color_ix);
+      *--q = static_cast<uint8_t>(table[c].color_ix);
       c = table[c].prefix_code;
     }
-    *--s = static_cast<uint8_t>(table[c].color_ix);
-    out.put(s, static_cast<uint32_t>(stack + TW_LZW_TABLE_ENTRIES - s));
+    *--q = static_cast<uint8_t>(table[c].color_ix);
+    if (direct)
+      op += len;
+    else
+      put_slow(op, oe, q, len);
   };
-  auto add = [&](uint16_t prefix, uint16_t c) {
+  auto add = [&](uint32_t prefix, uint32_t c) __attribute__((always_inline)) {
     if (nextEntry >= TW_LZW_TABLE_ENTRIES) return;  // table full: wait for a clear code
     LzwString& n = table[nextEntry];
-    n.prefix_code = prefix;
+    n.prefix_code = static_cast<uint16_t>(prefix);
     n.color_ix = table[c].first_ix;
     n.first_ix = table[prefix].first_ix;
+    lzwLength[nextEntry] = static_cast<uint16_t>(lzwLength[prefix] + 1);
     if (Debug) {
       tw_printf("Add: prefix_code=");
       tw_printf("%d, ", n.prefix_code);
       tw_printf("color_ix=");
       tw_printf("%d, ", n.color_ix);
-      tw_printf("for LzwString entry = %d\n", nextEntry);
+      tw_printf("for LzwString entry = %d\n", static_cast<int>(nextEntry));
     }
     ++nextEntry;
     if (limit - nextEntry == 1) {
       if (width < kMaxWidth) {
         ++width;
-        limit = static_cast<uint16_t>(limit * 2);
+        limit *= 2;
       }
-      if (Debug) tw_printf("Incremented compression size = %d\n", width);
+      if (Debug) tw_printf("Incremented compression size = %d\n", static_cast<int>(width));
     }
   };
 
   for (;;) {
-    reinit();
+    if (Debug) {
+      tw_puts("Enter re-initializing table");
+      tw_printf("\tfrom entry %d to %d\n", kEndCode + 1, static_cast<int>(nextEntry));
+    }
+    nextEntry = kFirstEntry;
+    width = kInitialSize + 1;
+    limit = 1u << width;
+
     int old = read_code();
     while (old == kClearCode) {  // a clear code after a clear code adds nothing
       if (Debug) tw_puts("Clear Code is found");
@@ -185,7 +183,7 @@ int16_t lzw_decode(LzwString* table) {
     // The end code, the end of the input, or a first code that is no
     // literal (nothing to refer to yet): the strip ends here.
     if (old < 0 || old >= kEndCode) break;
-    emit(static_cast<uint16_t>(old));
+    emit(static_cast<uint32_t>(old));
 
     bool restart = false;
     for (;;) {
@@ -196,15 +194,18 @@ int16_t lzw_decode(LzwString* table) {
         restart = true;
         break;
       }
-      if (code < nextEntry) {
-        emit(static_cast<uint16_t>(code));
-        add(static_cast<uint16_t>(old), static_cast<uint16_t>(code));
-      } else if (code == nextEntry) {
+      if (static_cast<uint32_t>(code) < nextEntry) {
+        emit(static_cast<uint32_t>(code));
+        add(static_cast<uint32_t>(old), static_cast<uint32_t>(code));
+      } else if (static_cast<uint32_t>(code) == nextEntry) {
         // The string of the previous code followed by its own first byte.
-        emit(static_cast<uint16_t>(old));
+        emit(static_cast<uint32_t>(old));
         uint8_t first = static_cast<uint8_t>(table[old].first_ix);
-        out.put(&first, 1);
-        add(static_cast<uint16_t>(old), static_cast<uint16_t>(old));
+        if (op != oe)
+          *op++ = first;
+        else
+          put_slow(op, oe, &first, 1);
+        add(static_cast<uint32_t>(old), static_cast<uint32_t>(old));
       } else {
         break;  // a code beyond the table: the data are damaged, end the strip
       }
@@ -212,6 +213,8 @@ int16_t lzw_decode(LzwString* table) {
     }
     if (!restart) break;
   }
+  twSource.pos = ip;
+  twSink.pos = op;
   if (Debug) tw_puts("Exit LZW decompress routine");
   return 0;
 }

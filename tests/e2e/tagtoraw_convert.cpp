@@ -152,6 +152,17 @@ TEST(ConvertFailure, UnsupportedClassRemovesOutput) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"y.tif"});
 }
 
+TEST(ConvertFailure, RowTooWideForTheRgbBufferRemovesOutput) {
+  TempDir dir;
+  writeFile(dir / "w.tif", buildFixtureTiff(greyImage(30000, 1, 8, 1), {}));
+  RunResult r = runProgram("tagtoraw", {"w.tif"}, dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : w.tif\nImage size       : 30000 x 1\n"
+                   "Output file      : w.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n" +
+                       sjis("ﾜｰｸﾒﾓﾘが確保出来ません(outBuff)\n"));
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"w.tif"});
+}
+
 TEST(ConvertFailure, StripThatCannotBeDecodedRemovesOutput) {
   TempDir dir;
   const ImageData d = greyImage(10, 6, 8, 1);

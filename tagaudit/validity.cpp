@@ -24,9 +24,10 @@ constexpr MSGPAIR kTownsOffset = {{"Offsetデータの位置がTowns TIFF規定�
                                    "Townsで誤動作しても、文句言う資格はこのファイルにはありません^^;"}};
 constexpr MSGPAIR kTownsFill = {{"この充填方式はClass Towns 16では利用できません",
                                  "文句のネタが切れました^^;こんなファイルはしりません"}};
-// A Towns file without MaxSampleValue is not laid out as the Towns format
-// wants: of the Towns texts, the one that says so without naming another
-// tag (resolution, offsets, fill order) is the general one.
+// No Towns text names MaxSampleValue, and the resolution, offset and fill
+// order texts describe other faults. The multi-strip pair is the one whose
+// point carries over ("a TIFF that is not even Towns TIFF"); the tag line
+// printed above it names the missing tag.
 constexpr const MSGPAIR& kNoMaxSample = kMultiStrip;
 
 std::span<const uint16_t> required_tags(const TIFFIMG* img) {

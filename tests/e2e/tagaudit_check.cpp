@@ -244,6 +244,16 @@ TEST(TagauditCheck, EachKindOfFindingInBothStyles) {
       {"LZW byte count is not compared",
        [] { return simpleImage(10, 20, 1, 1, 0, Bytes(30, 0)).remove(259).shortVal(259, 5).sorted(); }, none, none,
        [](int) { return validity("Class B", {}, 100); }, 0, 0},
+      {"tiles and no strips: the tile directory is checked",
+       [] {
+         return simpleImage(16, 16, 8, 1, 1, Bytes(256, 0)).remove(273).remove(278).remove(279)
+             .shortVal(322, 16).shortVal(323, 16).offsetOf(324, 4, 1, 0).longVal(325, 256).sorted();
+       },
+       none, none,
+       [](int) {
+         return validity(kG8, {"StripOffsets Tag(111)", "RowsPerStrip Tag(116)", "StripByteCounts Tag(117)"}, 72);
+       },
+       0, 3},
       {"two offsets and one byte count",
        [] { return strips(20, 10, 2, 1); }, none,
        [](int s) { return "StripOffsets Tag(111)\nStripByteCounts Tag(117)\n" + E(kCountsDiffer, s); }, cleanG8, 1, 0},

@@ -62,7 +62,7 @@ Bytes stripData(const std::string& path) {
   return all;
 }
 
-class Interop : public ::testing::Test {
+class InteropTagtoraw : public ::testing::Test {
  protected:
   void SetUp() override {
     tiffcp_ = toolPath("tiffcp");
@@ -96,7 +96,7 @@ class Interop : public ::testing::Test {
   std::string tiffcp_, tiff2rgba_, raw2tiff_;
 };
 
-TEST_F(Interop, RawDataThroughRaw2tiff) {
+TEST_F(InteropTagtoraw, RawDataThroughRaw2tiff) {
   struct Kind {
     const char* photometric;
     int samples;
@@ -124,7 +124,7 @@ TEST_F(Interop, RawDataThroughRaw2tiff) {
   }
 }
 
-TEST_F(Interop, CorpusFilesRewrittenByTiffcp) {
+TEST_F(InteropTagtoraw, CorpusFilesRewrittenByTiffcp) {
   const std::string corpus = TW_CORPUS_DIR;
   const char* files[] = {
       "libtiff/rgb-3c-8b.tiff",       "libtiff/minisblack-1c-8b.tiff", "libtiff/miniswhite-1c-1b.tiff",
@@ -142,7 +142,7 @@ TEST_F(Interop, CorpusFilesRewrittenByTiffcp) {
 }
 
 // Files as other writers left them, compressed ways tiffcp does not write.
-TEST_F(Interop, CorpusFilesAsTheyAre) {
+TEST_F(InteropTagtoraw, CorpusFilesAsTheyAre) {
   const std::string corpus = TW_CORPUS_DIR;
   const char* files[] = {"go-image/bw-packbits.tiff", "go-image/bw-gopher_ccittGroup3.tiff",
                          "go-image/blue-purple-pink.lzwcompressed.tiff"};

@@ -83,9 +83,9 @@ const std::vector<ConvertCase>& cases() {
   return all;
 }
 
-class Convert : public ::testing::TestWithParam<size_t> {};
+class TagtorawConvert : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(Convert, WritesRgbRowsSideFileAndConsoleText) {
+TEST_P(TagtorawConvert, WritesRgbRowsSideFileAndConsoleText) {
   const ConvertCase& c = cases()[GetParam()];
   const ImageData d = c.image();
   ASSERT_EQ(d.rgb.size(), size_t{d.width} * d.length * 3);
@@ -105,10 +105,10 @@ TEST_P(Convert, WritesRgbRowsSideFileAndConsoleText) {
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"img.FAL", "img.Q0", "img.tif"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, Convert, ::testing::Range<size_t>(0, cases().size()),
+INSTANTIATE_TEST_SUITE_P(Classes, TagtorawConvert, ::testing::Range<size_t>(0, cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].label); });
 
-TEST(ConvertSideFile, IprAndFalLinesForOddSizes) {
+TEST(TagtorawSideFile, IprAndFalLinesForOddSizes) {
   struct Size {
     uint16_t w, h;
     const char* fal2;
@@ -139,7 +139,7 @@ TEST(ConvertSideFile, IprAndFalLinesForOddSizes) {
 
 // Failures after the output was created remove it, write no side file and
 // end with status 255.
-TEST(ConvertFailure, UnsupportedClassRemovesOutput) {
+TEST(TagtorawFailure, UnsupportedClassRemovesOutput) {
   TempDir dir;
   // 8-bit YCbCr: recognised, but there is no converter for it.
   Bytes px(4 * 3 * 2, 0x40);
@@ -152,7 +152,7 @@ TEST(ConvertFailure, UnsupportedClassRemovesOutput) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"y.tif"});
 }
 
-TEST(ConvertFailure, RowTooWideForTheRgbBufferRemovesOutput) {
+TEST(TagtorawFailure, RowTooWideForTheRgbBufferRemovesOutput) {
   TempDir dir;
   writeFile(dir / "w.tif", buildFixtureTiff(greyImage(30000, 1, 8, 1), {}));
   RunResult r = runProgram("tagtoraw", {"w.tif"}, dir.path());
@@ -163,7 +163,7 @@ TEST(ConvertFailure, RowTooWideForTheRgbBufferRemovesOutput) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"w.tif"});
 }
 
-TEST(ConvertFailure, StripThatCannotBeDecodedRemovesOutput) {
+TEST(TagtorawFailure, StripThatCannotBeDecodedRemovesOutput) {
   TempDir dir;
   const ImageData d = greyImage(10, 6, 8, 1);
   // Strip 0 is good; strip 1 is of the old bit-reversed LZW variant.
@@ -184,7 +184,7 @@ TEST(ConvertFailure, StripThatCannotBeDecodedRemovesOutput) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"bad.tif"});
 }
 
-TEST(ConvertFailure, RefusedCompressionCreatesNothing) {
+TEST(TagtorawFailure, RefusedCompressionCreatesNothing) {
   TempDir dir;
   // Group 4 fax: reported by the library, nothing of the image is printed.
   TiffBuilder g4(false);
@@ -199,7 +199,7 @@ TEST(ConvertFailure, RefusedCompressionCreatesNothing) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"fax.tif"});
 }
 
-TEST(ConvertFailure, MissingOrForeignInput) {
+TEST(TagtorawFailure, MissingOrForeignInput) {
   TempDir dir;
   writeText(dir / "text.tif", "this is not an image\n");
   for (const char* name : {"absent.tif", "text.tif"}) {
@@ -211,7 +211,7 @@ TEST(ConvertFailure, MissingOrForeignInput) {
   }
 }
 
-TEST(ConvertFailure, OutputCannotBeCreated) {
+TEST(TagtorawFailure, OutputCannotBeCreated) {
   TempDir dir;
   const ImageData d = greyImage(4, 4, 8, 1);
   writeFile(dir / "a.tif", buildFixtureTiff(d, {}));
@@ -223,7 +223,7 @@ TEST(ConvertFailure, OutputCannotBeCreated) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"a.tif"});
 }
 
-TEST(ConvertFailure, SideFileCannotBeWrittenKeepsQ0) {
+TEST(TagtorawFailure, SideFileCannotBeWrittenKeepsQ0) {
   TempDir dir;
   const ImageData d = greyImage(5, 3, 8, 1);
   writeFile(dir / "a.tif", buildFixtureTiff(d, {}));

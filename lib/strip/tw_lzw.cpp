@@ -50,6 +50,8 @@ struct BitState {
 // String lengths of the table's entries, kept beside it so that a string
 // can be written straight into the sink from its last byte back.
 uint16_t lzwLength[TW_LZW_TABLE_ENTRIES];
+// The first (up to) eight bytes of each string, first byte lowest.
+uint64_t lzwHead[TW_LZW_TABLE_ENTRIES];
 
 template <bool Debug>
 int16_t lzw_decode(LzwString* table) {
@@ -57,6 +59,7 @@ int16_t lzw_decode(LzwString* table) {
   for (uint16_t i = 0; i < 256; ++i) {
     table[i] = {i, i, i};
     lzwLength[i] = 1;
+    lzwHead[i] = i;
   }
 
   // A strip of the old bit-reversed variant starts with its clear code read
@@ -122,33 +125,46 @@ int16_t lzw_decode(LzwString* table) {
     return c;
   };
   auto emit = [&](uint32_t c) __attribute__((always_inline)) {
-    if (c < kClearCode && op != oe) {
-      *op++ = static_cast<uint8_t>(c);
+    uint32_t len = lzwLength[c];
+    size_t room = static_cast<size_t>(oe - op);
+    if (room >= 8 && room >= len) {
+      // Eight bytes at once; the bytes after the string keep what they hold.
+      uint64_t h = lzwHead[c];
+      uint64_t keep = len >= 8 ? 0 : ~uint64_t{0} << (8 * len);
+      uint64_t under;
+      std::memcpy(&under, op, 8);
+      if constexpr (std::endian::native == std::endian::big) under = __builtin_bswap64(under);
+      h = (h & ~keep) | (under & keep);
+      if constexpr (std::endian::native == std::endian::big) h = __builtin_bswap64(h);
+      std::memcpy(op, &h, 8);
+      if (len > 8) {
+        uint8_t* q = op + len;
+        for (uint32_t i = len; i > 8; --i) {
+          *--q = static_cast<uint8_t>(table[c].color_ix);
+          c = table[c].prefix_code;
+        }
+      }
+      op += len;
       return;
     }
-    uint32_t len = lzwLength[c];
-    uint8_t* q;
-    bool direct = static_cast<uint32_t>(oe - op) >= len;
-    // Too little room left (the sink's block ends, or the strip image is
-    // full): the string is built apart and handed to the sink.
-    q = direct ? op + len : stack + TW_LZW_TABLE_ENTRIES;
+    uint8_t* q = stack + TW_LZW_TABLE_ENTRIES;
     while (c > kClearCode) {
       *--q = static_cast<uint8_t>(table[c].color_ix);
       c = table[c].prefix_code;
     }
     *--q = static_cast<uint8_t>(table[c].color_ix);
-    if (direct)
-      op += len;
-    else
-      put_slow(op, oe, q, len);
+    put_slow(op, oe, q, len);
   };
-  auto add = [&](uint32_t prefix, uint32_t c) __attribute__((always_inline)) {
+  auto add = [&](uint32_t prefix, uint32_t last) __attribute__((always_inline)) {
     if (nextEntry >= TW_LZW_TABLE_ENTRIES) return;  // table full: wait for a clear code
     LzwString& n = table[nextEntry];
+    uint64_t h = lzwHead[prefix];
+    uint32_t lp = lzwLength[prefix];
     n.prefix_code = static_cast<uint16_t>(prefix);
-    n.color_ix = table[c].first_ix;
-    n.first_ix = table[prefix].first_ix;
-    lzwLength[nextEntry] = static_cast<uint16_t>(lzwLength[prefix] + 1);
+    n.color_ix = static_cast<uint16_t>(last);
+    n.first_ix = static_cast<uint16_t>(h & 0xFF);
+    lzwLength[nextEntry] = static_cast<uint16_t>(lp + 1);
+    lzwHead[nextEntry] = lp < 8 ? h | static_cast<uint64_t>(last) << (8 * lp) : h;
     if (Debug) {
       tw_printf("Add: prefix_code=");
       tw_printf("%d, ", n.prefix_code);
@@ -194,21 +210,13 @@ int16_t lzw_decode(LzwString* table) {
         restart = true;
         break;
       }
-      if (static_cast<uint32_t>(code) < nextEntry) {
-        emit(static_cast<uint32_t>(code));
-        add(static_cast<uint32_t>(old), static_cast<uint32_t>(code));
-      } else if (static_cast<uint32_t>(code) == nextEntry) {
-        // The string of the previous code followed by its own first byte.
-        emit(static_cast<uint32_t>(old));
-        uint8_t first = static_cast<uint8_t>(table[old].first_ix);
-        if (op != oe)
-          *op++ = first;
-        else
-          put_slow(op, oe, &first, 1);
-        add(static_cast<uint32_t>(old), static_cast<uint32_t>(old));
-      } else {
-        break;  // a code beyond the table: the data are damaged, end the strip
-      }
+      if (static_cast<uint32_t>(code) > nextEntry) break;  // beyond the table: damaged data, end the strip
+      // The new string is the previous one and the first byte of this one;
+      // a code equal to the next entry is that very string (the previous
+      // string and its own first byte).
+      uint32_t src = static_cast<uint32_t>(code) == nextEntry ? static_cast<uint32_t>(old) : static_cast<uint32_t>(code);
+      add(static_cast<uint32_t>(old), static_cast<uint32_t>(lzwHead[src] & 0xFF));
+      emit(static_cast<uint32_t>(code));
       old = code;
     }
     if (!restart) break;

@@ -88,6 +88,13 @@ class DecoderRig {
     r.insert(r.end(), out_.data(), static_cast<const uint8_t*>(twSink.pos));
     return r;
   }
+  // The sink's bytes after the output still hold what they held.
+  bool restUntouched() const {
+    if (twSink.flush) return true;
+    for (const uint8_t* q = twSink.pos; q < out_.data() + out_.size(); ++q)
+      if (*q != kGuard) return false;
+    return true;
+  }
   bool guardIntact() const {
     if (twSink.flush) return true;
     for (size_t i = capacity_; i < out_.size(); ++i)

@@ -109,6 +109,7 @@ TEST_F(Lzw, ShortStreams) {
     twtest::MessageRecorder messages;
     EXPECT_EQ(decode(c.in), 0) << c.what;
     EXPECT_EQ(rig.output(), c.out) << c.what;
+    EXPECT_TRUE(rig.restUntouched()) << c.what;
     EXPECT_TRUE(messages.messages().empty()) << c.what;
   }
 }
@@ -161,8 +162,9 @@ TEST_F(Lzw, RoundTrips) {
   };
   for (const auto& c : cases) {
     Bytes enc = encode(c.data, c.clearAt);
-    EXPECT_EQ(decode(enc, c.data.size()), 0) << c.what;
+    EXPECT_EQ(decode(enc, c.data.size() + 5), 0) << c.what;
     EXPECT_EQ(rig.output(), c.data) << c.what;
+    EXPECT_TRUE(rig.restUntouched()) << c.what;
     // Through 5-byte chunks into a spill sink of 4096-byte blocks.
     rig.chunkedSource(enc, 5);
     rig.spillSink(4096);

@@ -340,4 +340,19 @@ TEST_F(Interop, TwoDimensionalCodingIsRefused) {
   }
 }
 
+// A strip of the old bit-reversed LZW is refused, not turned into a Q0 of
+// garbage.
+TEST(LzwFiles, OldStyleStripIsRefused) {
+  if (!std::filesystem::exists(twtest::binPath("tagtoraw"))) GTEST_SKIP() << "tagtoraw not built";
+  TempDir dir;
+  // Clear, 'A', end: 9-bit codes least significant bit first.
+  Bytes strip = {0x00, 0x83, 0x04, 0x04};
+  auto b = twtest::simpleImage(1, 1, 8, 1, 1, strip).remove(259).shortVal(259, 5).sorted();
+  twtest::writeFile(dir / "old.tif", b.build());
+  auto r = twtest::runProgram("tagtoraw", {"old.tif", "old.q0"}, dir.path());
+  EXPECT_NE(r.err.find(twtest::sjis(" old-style LZWで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません")), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(twtest::fileExists(dir / "old.q0"));
+}
+
 }  // namespace

@@ -13,6 +13,21 @@ namespace {
 constexpr size_t kOutBufferSize = 64 * 1024;
 char outBuffer[kOutBufferSize];
 
+// Whether the stored rows already are the Q0 rows: 8-bit RGB, three samples,
+// no differencing, and a transfer table that leaves every value as it is.
+// Such rows are written as they come, without a pass through the converter.
+bool rows_are_rgb(const TIFFIMG* img) {
+  const STRIPINFO* si = img->stripInfo;
+  if (img->tiffClass != TW_CLASS_R || img->bitsPerSample != 8 || img->lzwPredictor) return false;
+  if (!si || si->pixelBytes != 3 || si->extraSamples != 0 || si->rowBytes != 3u * img->imageWidth) return false;
+  if (!img->clutRed || !img->clutGreen || !img->clutBlue || img->clutEntries < 256) return false;
+  for (uint16_t v = 0; v < 256; ++v) {
+    if ((img->clutRed[v] & 0xFF) != v || (img->clutGreen[v] & 0xFF) != v || (img->clutBlue[v] & 0xFF) != v)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int convert_image(TIFFIMG* img, FILE* out) {
@@ -35,6 +50,7 @@ int convert_image(TIFFIMG* img, FILE* out) {
 
   const uint32_t length = img->imageLength;
   const size_t width = img->imageWidth;
+  const bool passThrough = rows_are_rgb(img);
   int result = 0;
   uint32_t done = 0;
 
@@ -55,8 +71,12 @@ int convert_image(TIFFIMG* img, FILE* out) {
         result = -1;
         break;
       }
-      converter(img, row, rgb);
-      if (std::fwrite(rgb, 3, width, out) < width) {
+      const uint8_t* q0Row = row;
+      if (!passThrough) {
+        converter(img, row, rgb);
+        q0Row = rgb;
+      }
+      if (std::fwrite(q0Row, 3, width, out) < width) {
         tw_printf("\r出力ファイルが作成出来ません\n");
         result = -1;
         break;

@@ -102,7 +102,7 @@ int write_djp(TIFFIMG* img, FILE* out) {
       }
       conv(img, row, rgb);
       if (type == kDjpRgb) {
-        std::memcpy(line.data(), rgb, line.size());
+        if (!line.empty()) std::memcpy(line.data(), rgb, line.size());
       } else {
         for (size_t x = 0; x < width; ++x) line[x] = rgb[3 * x];
       }

@@ -112,10 +112,14 @@ class Interop : public ::testing::Test {
     return twtest::readFile(dir / out);
   }
   // The Q0 of `name` and of libtiff's own decoding of it (tiffcp -c none).
+  // An empty `expected` checks against libtiff's decoding only.
   void expectSameAsLibtiff(const std::string& name, const Bytes& expected, const std::string& what) {
     Bytes ours = q0(name);
-    EXPECT_EQ(ours.size(), expected.size()) << what;
-    EXPECT_TRUE(ours == expected) << what;
+    EXPECT_FALSE(ours.empty()) << what;
+    if (!expected.empty()) {
+      EXPECT_EQ(ours.size(), expected.size()) << what;
+      EXPECT_TRUE(ours == expected) << what;
+    }
     ASSERT_NO_FATAL_FAILURE(libtiffCopy({"-c", "none"}, name, name + ".dec.tif"));
     Bytes theirs = q0(name + ".dec.tif");
     EXPECT_TRUE(ours == theirs) << what << " (libtiff's decoding)";
@@ -338,6 +342,22 @@ TEST_F(Interop, TwoDimensionalCodingIsRefused) {
     std::string message = twtest::sjis(std::string(" ") + c.name + "で圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません");
     EXPECT_NE(err.find(message), std::string::npos) << c.option << ": " << err;
   }
+}
+
+// Files written by other programs.
+TEST_F(Interop, CorpusFiles) {
+  const std::string corpus = TW_CORPUS_DIR;
+  for (const char* f : {"go-image/blue-purple-pink.lzwcompressed.tiff", "go-image/bw-gopher_ccittGroup3.tiff"}) {
+    std::string name = std::filesystem::path(f).filename().string();
+    twtest::writeFile(dir / name, twtest::readFile(corpus + "/" + f));
+    expectSameAsLibtiff(name, {}, f);
+  }
+  // An old bit-reversed LZW file (libtiff reads it in a mode of its own).
+  twtest::writeFile(dir / "compat.tif", twtest::readFile(corpus + "/libtiff/quad-lzw-compat.tiff"));
+  std::string err;
+  EXPECT_TRUE(q0("compat.tif", &err).empty());
+  EXPECT_NE(err.find(twtest::sjis(" old-style LZWで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません")), std::string::npos)
+      << err;
 }
 
 // A strip of the old bit-reversed LZW is refused, not turned into a Q0 of

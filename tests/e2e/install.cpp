@@ -1,0 +1,135 @@
+// The installed suite: `cmake --install` into a fresh prefix puts the five
+// programs in bin/ and their manual pages in share/man/man1/; the installed
+// programs run on their own (tagmend finds the others through PATH), and
+// every page renders with man -l without a warning.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "test_support.h"
+#include "tiff_builder.h"
+
+using namespace twtest;
+
+namespace {
+
+const char* const kPrograms[] = {"tagaudit", "tagtoraw", "rawtotag", "tagmend", "roz_arid"};
+
+// A program's full path through PATH, or "" when it is not there.
+std::string findOnPath(const std::string& program) {
+  const char* p = std::getenv("PATH");
+  if (!p) return "";
+  std::stringstream ss(p);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    std::string f = (dir.empty() ? "." : dir) + "/" + program;
+    if (access(f.c_str(), X_OK) == 0) return f;
+  }
+  return "";
+}
+
+bool isExecutable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+// Installs the build into a new prefix under `dir`; the prefix, or "" after
+// a failure (recorded).
+std::string installInto(const TempDir& dir) {
+  std::string prefix = dir / "prefix";
+  auto r = runProgram(TW_CMAKE_COMMAND, {"--install", TW_BUILD_DIR, "--prefix", prefix}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return r.status == 0 ? prefix : "";
+}
+
+// What each program does when it is started with no argument: its exit
+// status and the first line of its usage text.
+struct NoArgCase {
+  const char* program;
+  int status;
+  const char* firstLine;
+};
+
+constexpr NoArgCase kNoArg[] = {
+    {"tagaudit", 1, "TAGAUDIT v1.13\n"},
+    {"tagtoraw", 0, "TAGTORAW v1.20\n"},
+    {"rawtotag", 1, "RAWTOTAG v1.15  raw RGB image to TIFF converter\n"},
+    {"tagmend", 1, "TAGMEND v1.00  TIFF header normalizer\n"},
+    {"roz_arid", 1, "usage : roz_arid DJ505JC file.tif file.djp\n"},
+};
+
+TEST(Install, PutsProgramsAndPagesInPlaceAndTheProgramsRun) {
+  TempDir dir;
+  std::string prefix = installInto(dir);
+  ASSERT_FALSE(prefix.empty());
+  for (const char* p : kPrograms) {
+    EXPECT_TRUE(isExecutable(prefix + "/bin/" + p)) << p;
+    EXPECT_TRUE(fileExists(prefix + "/share/man/man1/" + p + ".1")) << p;
+  }
+  for (const NoArgCase& c : kNoArg) {
+    SCOPED_TRACE(c.program);
+    auto installed = runProgram(prefix + "/bin/" + c.program, {}, dir.path());
+    EXPECT_EQ(installed.status, c.status);
+    EXPECT_EQ(installed.out.substr(0, std::string(c.firstLine).size()), c.firstLine);
+    // The whole usage text is the built program's own.
+    auto built = runProgram(c.program, {}, dir.path());
+    EXPECT_EQ(installed.out, built.out);
+    EXPECT_EQ(installed.err, built.err);
+  }
+}
+
+// tagmend starts tagaudit, roz_arid and rawtotag by name: with only the
+// installed bin/ on PATH, a file with foreign bytes before its header and a
+// finding is normalised and rebuilt.
+TEST(Install, InstalledTagmendFindsTheOtherProgramsOnPath) {
+  TempDir dir;
+  std::string prefix = installInto(dir);
+  ASSERT_FALSE(prefix.empty());
+  // A little-endian bilevel image, directory at offset 8, without
+  // ResolutionUnit: the check has a finding, so -w rebuilds it.
+  TiffBuilder b(false);
+  b.ifdAtHead(true);
+  int s = b.blob(Bytes(2 * 4, 0xF0));
+  b.longVal(254, 0).shortVal(256, 16).shortVal(257, 4).shortVal(258, 1).shortVal(259, 1).shortVal(262, 1);
+  b.offsetOf(273, 4, 1, s).shortVal(277, 1).longVal(278, 4).longVal(279, 8);
+  b.rationals(282, {{72, 1}}).rationals(283, {{72, 1}});
+  Bytes body = b.build();
+  Bytes file(64, 'x');
+  file.insert(file.end(), body.begin(), body.end());
+  writeFile(dir / "scan.tif", file);
+
+  auto r = runProgram(prefix + "/bin/tagmend", {"scan.tif", "-w"}, dir.path(),
+                      {{"PATH", prefix + "/bin"}, {"TMP", dir.path()}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(readFile(dir / "scan.ORG"), file);
+  EXPECT_EQ(readFile(dir / "scan.ERR"), body);
+  auto report = runProgram(prefix + "/bin/tagtoraw", {"-r", "scan.tif"}, dir.path());
+  EXPECT_EQ(report.status, 0);
+  EXPECT_NE(report.out.find("Class B"), std::string::npos) << report.out;
+}
+
+// man -l renders each installed page; groff's warnings reach stderr.
+TEST(Install, ManualPagesRenderWithoutWarnings) {
+  std::string man = findOnPath("man");
+  if (man.empty()) GTEST_SKIP() << "man is not installed: the pages are not rendered";
+  TempDir dir;
+  std::string prefix = installInto(dir);
+  ASSERT_FALSE(prefix.empty());
+  for (const char* p : kPrograms) {
+    SCOPED_TRACE(p);
+    std::string page = prefix + "/share/man/man1/" + p + ".1";
+    auto r = runProgram(man, {"--warnings", "-l", page}, dir.path(),
+                        {{"MANROFFSEQ", ""}, {"LC_ALL", "C.UTF-8"}, {"MANWIDTH", "80"}, {"MANPAGER", "cat"},
+                         {"PAGER", "cat"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The page has its name section and says what the program is.
+    EXPECT_NE(r.out.find("NAME"), std::string::npos);
+    EXPECT_NE(r.out.find(std::string(p) + " -"), std::string::npos) << r.out.substr(0, 400);
+  }
+}
+
+}  // namespace

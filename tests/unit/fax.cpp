@@ -2,6 +2,8 @@
 // EOL search, row overflow, strip ends and damaged data.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "codec_fixtures.h"
 #include "test_support.h"
 #include "strip/tw_codec.h"
@@ -280,6 +282,26 @@ TEST_F(Fax, ChunkedSourceAndSpillSink) {
     rig.spillSink(7);
     EXPECT_EQ(g3mode ? tw_g3_decode_strip(n) : tw_mh_decode_strip(n), 0);
     EXPECT_EQ(rig.output(), whole) << g3mode;
+  }
+}
+
+TEST_F(Fax, DamagedStripsStayInBounds) {
+  std::mt19937 gen(5);
+  twtest::MessageRecorder messages;  // overflows are reported: keep them off the console
+  for (int i = 0; i < 3000; ++i) {
+    Bytes in(1 + gen() % 400);
+    for (auto& b : in) b = static_cast<uint8_t>(gen() % 4 ? gen() : 0);
+    uint16_t width = static_cast<uint16_t>(1 + gen() % 3000);
+    uint32_t rows = 1 + gen() % 8;
+    uint32_t rowBytes = (width + 7u) / 8u;
+    rig.image(width, rows, rowBytes);
+    rig.img()->fillOrder = static_cast<uint16_t>(1 + i % 2);
+    ASSERT_EQ(build_fax_tables(rig.img()), 0);
+    rig.sink(gen() % (rowBytes * rows + 1));
+    int16_t r = i % 3 ? g3(in, static_cast<uint32_t>(in.size())) : mh(in, static_cast<uint32_t>(in.size()));
+    EXPECT_TRUE(r == 0 || r == -1);
+    ASSERT_TRUE(rig.guardIntact()) << i;
+    EXPECT_LE(rig.consumed(), in.size());
   }
 }
 

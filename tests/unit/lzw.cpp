@@ -193,6 +193,26 @@ TEST_F(Lzw, StreamWithoutEndStopsAtEndOfFile) {
   EXPECT_EQ(rig.consumed(), enc.size());
 }
 
+TEST_F(Lzw, DamagedStreamsStayInBounds) {
+  // Random bytes, and good streams with bytes changed, into small sinks.
+  std::mt19937 gen(3);
+  twtest::MessageRecorder messages;  // some start like the old bit order
+  Bytes good = encode(Bytes(4000, 0x41), 4094);
+  for (int i = 0; i < 3000; ++i) {
+    Bytes in;
+    if (i % 2) {
+      in.resize(1 + gen() % 3000);
+      for (auto& b : in) b = static_cast<uint8_t>(gen());
+    } else {
+      in = good;
+      for (int k = 0; k < 4; ++k) in[gen() % in.size()] = static_cast<uint8_t>(gen());
+    }
+    int16_t r = decode(in, gen() % 5000);
+    EXPECT_TRUE(r == 0 || r == -1);
+    ASSERT_TRUE(rig.guardIntact()) << i;
+  }
+}
+
 TEST_F(Lzw, OldBitOrderIsRefused) {
   twtest::MessageRecorder messages;
   // The clear code written least significant bit first: 00 01.

@@ -114,10 +114,16 @@ int16_t class_layout(TIFFIMG* img, STRIPINFO* si) {
       si->pixelBytes = spp;
       si->rowBytes = w * spp;
       break;
-    case TW_CLASS_R:
-      si->pixelBytes = (spp * img->bitsPerSample + 7) >> 3;
+    case TW_CLASS_R: {
+      const uint64_t pixel = (static_cast<uint64_t>(spp) * img->bitsPerSample + 7) >> 3;
+      if (!is_writable(img) && pixel * w > TW_ALLOC_LIMIT) {
+        tw_report(TW_E_NOMEM_BUFFER);
+        return -1;
+      }
+      si->pixelBytes = static_cast<uint32_t>(pixel);
       si->rowBytes = w * si->pixelBytes;
       break;
+    }
     case TW_CLASS_TOWNS16:
       r = build_towns16_clut(img);
       si->pixelBytes = 1;
@@ -139,6 +145,13 @@ int16_t class_layout(TIFFIMG* img, STRIPINFO* si) {
       break;
     default:
       return -1;
+  }
+  // A stored row of a file being read is one block: one that cannot be
+  // allocated is refused here, before any buffer is sized from it. (The
+  // writer's callers check their row sizes themselves.)
+  if (r >= 0 && !is_writable(img) && si->rowBytes > TW_ALLOC_LIMIT) {
+    tw_report(TW_E_NOMEM_BUFFER);
+    return -1;
   }
   return r < 0 ? -1 : 0;
 }

@@ -1,0 +1,138 @@
+// The inputs the fuzzers found (tests/data/regress), each kept with the
+// fault it showed: every reader and every program must take them calmly.
+// Names begin with the kind of input: side_* is a side file (first byte:
+// 0 .FAL, 1 .IPR, 2 .DJP, 3 .fal), header_* is a file for tagmend's header
+// search (first byte: count of 160-byte fillers in front), anything else
+// is a TIFF file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "test_support.h"
+#include "tw_private.h"
+
+using namespace twtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> regressionFiles(const std::string& prefix, bool tiff) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(std::string(TW_SOURCE_DIR) + "/tests/data/regress", ec)) {
+    const std::string n = e.path().filename().string();
+    const bool special = n.rfind("side_", 0) == 0 || n.rfind("header_", 0) == 0;
+    if (tiff ? !special : n.rfind(prefix, 0) == 0) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool sanitizerReport(const std::string& err) {
+  for (const char* m : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
+    if (err.find(m) != std::string::npos) return true;
+  return false;
+}
+
+// The whole read path in the library, lax and strict: every block it sizes
+// from the file stays within the library's limits, and every strip that
+// decodes hands out its rows.
+TEST(Regressions, LibraryReadsEachFoundTiffWithinItsLimits) {
+  MessageRecorder quiet;
+  for (const auto& file : regressionFiles("", true)) {
+    for (int16_t mode : {1, 0}) {
+      SCOPED_TRACE(file.filename().string() + " class mode " + std::to_string(mode));
+      TIFFIMG* img = TwOpen(file.c_str(), TW_MODE_READ);
+      if (!img) continue;
+      if (TwGetClass(img, mode) >= 0 && select_row_converter(img) && TwPrepareStrips(img) == 0) {
+        const STRIPINFO* si = img->stripInfo;
+        EXPECT_LE(si->rowBytes, TW_ALLOC_LIMIT);
+        EXPECT_LE(si->stripBufferSize, TW_ALLOC_LIMIT);
+        uint8_t* image = TwAllocStripImage(img);
+        uint8_t* rgb = TwAllocRgbRow(img);
+        TW_ROWCONV conv = select_row_converter(img);
+        uint32_t done = 0;
+        for (uint32_t s = 0; rgb && s < img->stripsPerImage && done < img->imageLength; ++s) {
+          if (TwDecodeStrip(img, static_cast<uint16_t>(s), image) < 0) break;
+          for (uint32_t k = 0; k < img->rowsPerStrip && done < img->imageLength; ++k, ++done) {
+            const uint8_t* row = TwGetRow(img, static_cast<uint16_t>(k), image);
+            if (!row) break;
+            conv(img, row, rgb);
+          }
+        }
+        TwFreeStripImage(image);
+        TwFreeRgbRow(rgb);
+      }
+      TwClose(img);
+    }
+  }
+}
+
+class RegressionPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_["TIFF_TEMP"] = temp_.path();
+    env_["TMP"] = temp_.path();
+    const char* path = std::getenv("PATH");
+    env_["PATH"] = std::string(TW_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin");
+  }
+  RunResult run(const std::string& program, const std::vector<std::string>& args, const TempDir& cwd,
+                const std::set<std::string>& mayStay, const std::string& what) {
+    RunResult r = runProgram(program, args, cwd.path(), env_);
+    EXPECT_TRUE(r.status >= 0 && r.status < 256) << what;
+    EXPECT_FALSE(sanitizerReport(r.err)) << what << "\n" << r.err;
+    EXPECT_TRUE(temp_.files().empty()) << what << ": left in the temporary folder";
+    for (const auto& n : cwd.files()) EXPECT_TRUE(mayStay.count(n)) << what << ": left behind: " << n;
+    return r;
+  }
+  TempDir temp_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(RegressionPrograms, EveryProgramTakesEachFoundTiff) {
+  for (const auto& file : regressionFiles("", true)) {
+    const std::string name = file.filename().string();
+    TempDir dir;
+    fs::copy_file(file, dir / "in.tif");
+    const std::set<std::string> input{"in.tif"};
+    for (const char* opt : {"-D2", "-C", "-C1"}) run("tagaudit", {opt, "in.tif"}, dir, input, name + " tagaudit " + opt);
+    RunResult r = run("tagtoraw", {"-R2", "in.tif"}, dir, input, name + " tagtoraw -R2");
+    EXPECT_TRUE(r.status == 0 || r.status == 255) << name;
+    r = run("tagtoraw", {"in.tif", "out.Q0"}, dir, {"in.tif", "out.Q0", "out.FAL"}, name + " tagtoraw");
+    EXPECT_TRUE(r.status == 0 || r.status == 255) << name;
+    if (r.status == 255) EXPECT_FALSE(fileExists(dir / "out.Q0")) << name;
+    run("roz_arid", {"DJ505JC", "in.tif", "out.DJP"}, dir, {"in.tif", "out.Q0", "out.FAL", "out.DJP"},
+        name + " roz_arid");
+    run("tagmend", {"in.tif", "-W"}, dir, {"in.tif", "out.Q0", "out.FAL", "out.DJP", "in.ORG", "in.ERR"},
+        name + " tagmend -W");
+  }
+}
+
+TEST_F(RegressionPrograms, RawtotagTakesEachFoundSideFile) {
+  static const char* const kNames[] = {"in.FAL", "in.IPR", "in.DJP", "in.fal"};
+  for (const auto& file : regressionFiles("side_", false)) {
+    const Bytes data = readFile(file.string());
+    if (data.empty()) continue;
+    TempDir dir;
+    const std::string side = kNames[data[0] & 3];
+    writeFile(dir / side, Bytes(data.begin() + 1, data.end()));
+    writeFile(dir / "in.Q0", Bytes(64 * 3, 0x80));
+    run("rawtotag", {"in.Q0", "out.TIF"}, dir, {side, "in.Q0", "out.TIF"}, file.filename().string());
+  }
+}
+
+TEST_F(RegressionPrograms, TagmendTakesEachFoundHeaderCase) {
+  for (const auto& file : regressionFiles("header_", false)) {
+    const Bytes data = readFile(file.string());
+    if (data.empty()) continue;
+    TempDir dir;
+    Bytes content(static_cast<size_t>(data[0]) * 160, 'x');
+    content.insert(content.end(), data.begin() + 1, data.end());
+    writeFile(dir / "in.tif", content);
+    run("tagmend", {"in.tif"}, dir, {"in.tif", "in.ORG"}, file.filename().string());
+  }
+}
+
+}  // namespace

@@ -161,6 +161,34 @@ TEST(TagtorawReport, SampleLinesRangesAndOptions) {
   }
 }
 
+TEST(TagtorawReport, ClassLineMarksFaxAndJpeg) {
+  struct Case {
+    uint16_t compression;
+    bool jpegProc;
+    const char* compressionName;
+    const char* classLine;
+  };
+  const Case cases[] = {
+      {4, false, "Group 4 Fax", "Class B(Class F)"},
+      {6, true, "JPEG", "Class B(JPEG-in-TIFF)"},
+      {6, false, "JPEG", "Class B"},
+      {32773, false, "PackBits", "Class B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compression);
+    TempDir dir;
+    TiffBuilder b(false);
+    int s = b.blob(Bytes{0, 0});
+    b.shortVal(256, 8).shortVal(257, 2).shortVal(258, 1).shortVal(259, c.compression).shortVal(262, 0);
+    b.offsetOf(273, 4, 1, s).longVal(279, 2);
+    if (c.jpegProc) b.shortVal(512, 1);
+    writeFile(dir / "m.tif", b.build());
+    RunResult r = runProgram("tagtoraw", {"m.tif", "-r"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + header("m.tif", "8 x 2", "Intel format", c.compressionName, c.classLine));
+  }
+}
+
 TEST(TagtorawReport, FailuresEndWithStatus255) {
   TempDir dir;
   // 16-bit grey with MaxSampleValue 65535: no class.

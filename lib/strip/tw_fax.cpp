@@ -185,8 +185,8 @@ inline void fill_run(uint8_t* row, uint32_t x, uint32_t n, uint8_t c) {
 enum RowResult { ROW_DONE, ROW_FAILED, ROW_NO_INPUT };
 
 struct RowState {
-  uint32_t x = 0;         // pixels decoded
-  bool onlyEols = true;   // no code but EOLs seen in the row
+  uint32_t x = 0;        // pixels decoded
+  bool onlyEols = true;  // no code but EOLs seen in the row
 };
 
 // A make-up sum this large already overflows any row; it is held there so
@@ -243,9 +243,6 @@ RowResult decode_row(BitReader& in, uint8_t* row, uint32_t width, uint32_t rowNo
   return ROW_DONE;
 }
 
-// Passes a decoded row, or the whole bytes of a row that failed, to the sink.
-inline void put_row(const uint8_t* row, uint32_t bytes) { tw_put_bytes(row, bytes); }
-
 template <bool Debug, bool G3>
 int16_t fax_decode(uint32_t byteCount) {
   TIFFIMG* img = twCurrentImg;
@@ -292,10 +289,10 @@ int16_t fax_decode(uint32_t byteCount) {
       // EOLs and then the end of the strip: the return-to-control sequence
       // after the last row.
       if (G3 && res == ROW_NO_INPUT && st.onlyEols && st.x == 0) return 0;
-      put_row(row, st.x >> 3);
+      tw_put_bytes(row, st.x >> 3);  // the whole bytes of the failed row
       return -1;
     }
-    put_row(row, rowBytes);
+    tw_put_bytes(row, rowBytes);
     if (++rowNo == rowsPerStrip) return 0;
   }
 }

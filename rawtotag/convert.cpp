@@ -216,11 +216,11 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
     tiffClass = palette_class();
   }
   // The p-tile search needs the grey tables, which colour and palette
-  // classes do not have: refused before anything is created.
+  // classes do not have: an option error, found before anything is created.
   if (rt_settings.reduceMode != 0 && !rt_class_has_grey_tables(tiffClass)) {
     tw_puts(RT_MSG_COMBINATION);
     free_index_row();
-    return -1;
+    return RT_REFUSED;
   }
 
   c.in = pf_fopen(input, "rb");

@@ -215,5 +215,6 @@ int main(int argc, char** argv) {
   }
 
   const uint16_t flags = static_cast<uint16_t>(s.byteOrderFlag | s.layoutFlag);
-  return convert_raw_image(input, output, flags, s.tiffClass) == 0 ? 0 : 255;
+  const int result = convert_raw_image(input, output, flags, s.tiffClass);
+  return result == 0 ? 0 : result == RT_REFUSED ? 1 : 255;
 }

@@ -59,6 +59,9 @@ size_t read_index_row_as_index(uint8_t* row, size_t n, FILE* in);
 
 // ---- conversion ----
 struct TIFFIMG;
+// 0, -1 on failure, or RT_REFUSED when the options do not fit the image
+// (nothing was created).
+inline constexpr int RT_REFUSED = 1;
 int convert_raw_image(const char* input, const char* output, uint16_t flags, int16_t tiffClass);
 int16_t set_text_tags(TIFFIMG* img);
 void default_artist(char* artist);

@@ -286,6 +286,7 @@ struct FailCase {
   std::vector<std::pair<std::string, Bytes>> files;
   std::vector<std::string> args;
   std::string stdoutAfterBanner;
+  int status = 255;
 };
 
 const std::string kDjp22 = "Input file       : img.DJP(Type 0)\nImage size       : 2 x 2\nOutput file      : img.TIF\n";
@@ -298,8 +299,11 @@ const FailCase kFailCases[] = {
      "Type 0 DJP以外はClass P TIFFへ変換しません\n"},
     {"palette_on_rgb_djp", {{"img.DJP", djpFile(2, 2, 24, {}, Bytes(12, 1))}}, {"-CP", "img.DJP"},
      "Type 0 DJP以外はClass P TIFFへ変換しません\n"},
+    // p-tile needs grey tables: refused as an option error once the class is known
     {"ptile_on_auto_rgb", {{"img.DJP", djpFile(2, 2, 24, {}, Bytes(12, 1))}}, {"-CA", "-RE1", "img.DJP"},
-     "このｵﾌﾟｼｮﾝの組み合わせではTIFFﾌｧｲﾙを作成できません\n"},
+     "このｵﾌﾟｼｮﾝの組み合わせではTIFFﾌｧｲﾙを作成できません\n", 1},
+    {"ptile_on_auto_palette", {{"img.DJP", djpFile(2, 2, 0, paletteUpTo(20), Bytes(4, 1))}}, {"-CA", "-RE2", "img.DJP"},
+     "このｵﾌﾟｼｮﾝの組み合わせではTIFFﾌｧｲﾙを作成できません\n", 1},
     {"palette_one_bit", {{"img.DJP", djpFile(2, 2, 0, blackPalette(), Bytes(4, 0))}}, {"-CA", "img.DJP"},
      kDjp22 + "Tiff Class       : Class P 1 BitsSample\n指定されたTIFF Classへの変換はｻﾎﾟｰﾄしてません\n\nDelete  \n"},
     {"palette_two_bits", {{"img.DJP", djpFile(2, 2, 0, paletteUpTo(3), Bytes(4, 0))}}, {"-CP", "img.DJP"},
@@ -342,7 +346,7 @@ TEST_P(RawtotagFailure, PrintsItsMessageAndLeavesNoOutput) {
   }
   std::sort(before.begin(), before.end());
   RunResult r = run(dir, c.args);
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, out(c.stdoutAfterBanner));
   EXPECT_EQ(dir.files(), before);
 }

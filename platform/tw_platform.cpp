@@ -99,6 +99,11 @@ int64_t pf_file_size(const char* path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int pf_is_regular_file(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int pf_same_file(const char* a, const char* b) {
   struct stat sa, sb;
   if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return 0;

@@ -47,13 +47,19 @@ void free_index_row() {
   rt_index_row = nullptr;
 }
 
+// Deletes an output that came out unusable; an output that is no plain
+// file (a device such as /dev/null) is left where it is.
+void remove_output(const char* output) {
+  if (pf_is_regular_file(output)) pf_remove(output);
+}
+
 // After the output was created: the file is closed, deleted and reported.
 int fail_created(Conversion& c) {
   free_index_row();
   TwFreeRgbRow(c.rgbRow);
   TwFreeStripImage(c.stripImage);
   TwClose(c.img);
-  pf_remove(c.output);
+  remove_output(c.output);
   tw_puts("\nDelete  ");
   std::fclose(c.in);
   return -1;
@@ -320,7 +326,7 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   TwClose(img);
   if (twIoError == -1) {
     tw_puts(kMsgWrite);
-    pf_remove(output);
+    remove_output(output);
     tw_puts("\nDelete  ");
     return -1;
   }

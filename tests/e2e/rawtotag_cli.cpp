@@ -355,3 +355,27 @@ INSTANTIATE_TEST_SUITE_P(Failures, RawtotagFailure, ::testing::ValuesIn(kFailCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A failed conversion deletes the file it created, but never a device the
+// output was sent to (a null device of the test's own, made where allowed).
+TEST(RawtotagFailureDevice, AFailedConversionLeavesADeviceInPlace) {
+  TempDir dir;
+  writeFile(dir / "img.Q0", Bytes(5, 0));
+  writeText(dir / "img.FAL", falText(2, 2));
+  const std::string dev = dir / "null.dev";
+  if (std::system(("mknod '" + dev + "' c 1 3 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no device node can be made here";
+  }
+  RunResult r = run(dir, {"img.Q0", dev});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find(sjis("ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました\n\nDelete  \n")), std::string::npos) << r.out;
+  EXPECT_TRUE(fileExists(dev));
+  // and a dry run into the device succeeds
+  writeFile(dir / "img.Q0", rgbPattern(2, 2));
+  EXPECT_EQ(run(dir, {"img.Q0", dev}).status, 0);
+  EXPECT_TRUE(fileExists(dev));
+}
+
+}  // namespace

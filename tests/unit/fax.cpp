@@ -146,6 +146,9 @@ TEST_F(Fax, Group3EolSearch) {
       {"fill bits before the EOL", "0000" + eol + row + "0000000" + eol + rowb, 2, 0, twoRows},
       {"a stray 1 hides the next EOL", eol + row + "1" + eol + rowb + std::string(31, '0') + "1" + row, 2, 0,
        {0x0F, 0xF0, 0x0F, 0xF0}},
+      {"a 1, 31 zeros and a 1 make an EOL", eol + row + "1" + std::string(31, '0') + "1" + rowb, 2, 0, twoRows},
+      {"a 1, 30 zeros and a 1 make none", eol + row + "1" + std::string(30, '0') + "1" + rowb, 2, 0, {0x0F, 0xF0}},
+      {"ten zeros and a 1 make none", eol + row + "00000000001" + rowb, 2, 0, {0x0F, 0xF0}},
       {"a row without an EOL is not found", row + row, 1, 0, {}},
       {"search runs out in fill bits", eol + row + "0000000", 2, 0, {0x0F, 0xF0}},
       {"EOLs after the last row", eol + row + eol + eol + eol + eol + eol + eol, 64, 0, {0x0F, 0xF0}},
@@ -184,6 +187,15 @@ TEST_F(Fax, RowOverflowIsReported) {
     Bytes out = rig.output();
     ASSERT_GE(out.size(), 216u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 216), Bytes(216, 0x00));
+  }
+  // One pixel too many.
+  {
+    twtest::MessageRecorder messages;
+    setUp(16, 1);
+    Bytes in = bits("1011 000101 1100");
+    EXPECT_EQ(mh(in, static_cast<uint32_t>(in.size())), -1);
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.messages()[0], "(17, 0) : ID 0 Hlen  4 Hcode   c Decode Runlength 5 \n");
   }
   // An EOL inside a row adds 2624 to the run.
   twtest::MessageRecorder messages;

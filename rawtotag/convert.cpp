@@ -267,6 +267,14 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
     tw_puts(kMsgWrite);
     return fail_created(c);
   }
+  // A row the library cannot hold in one block (an RGB row, or a packed
+  // separated row, over 65535 bytes) is refused before a strip image is
+  // asked for: for such rows the library would set up its spill file with
+  // a trial write of the whole strip.
+  if (static_cast<uint32_t>(c.width) * 3 > TW_ALLOC_LIMIT || img->stripInfo->rowBytes > TW_ALLOC_LIMIT) {
+    tw_puts(kMsgWorkMemory);
+    return fail_created(c);
+  }
   c.stripImage = TwAllocStripImage(img);
   c.rgbRow = TwAllocRgbRow(img);
   if (!c.rgbRow) {

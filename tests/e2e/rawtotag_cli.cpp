@@ -320,6 +320,10 @@ const FailCase kFailCases[] = {
     {"row_too_wide", {{"img.Q0", Bytes(10, 0)}, {"img.FAL", {}}}, {"img.Q0"},
      "Input file       : img.Q0+(.fal)\nImage size       : 21846 x 1\nOutput file      : img.TIF\n"
      "Tiff Class       : Class R\nﾜｰｸﾒﾓﾘが確保出来ません\n\nDelete  \n"},
+    // a separated row of 16384 pixels needs 65536 bytes
+    {"cmyk_row_too_wide", {{"img.DJP", djpFile(16384, 60000, 24, {}, Bytes(10, 0))}}, {"-CS", "img.DJP"},
+     "Input file       : img.DJP(Type 24)\nImage size       : 16384 x 60000\nOutput file      : img.TIF\n"
+     "Tiff Class       : Class S\nﾜｰｸﾒﾓﾘが確保出来ません\n\nDelete  \n"},
     {"output_not_creatable", {{"img.Q0", rgbPattern(2, 2)}}, {"img.Q0", "missing/out.TIF"}, "出力ﾌｧｲﾙが作成出来ません\n"},
 };
 

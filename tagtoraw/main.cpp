@@ -109,9 +109,12 @@ int main(int argc, char** argv) {
 
   if (report) return print_image_report(input, level) < 0 ? kExitFailed : 0;
 
-  // The output goes beside the input, named after it.
-  if (output[0] == '\0' && pf_replace_extension(output, sizeof output, input, "") < 0) return name_too_long();
-  if (!pf_has_extension(output)) {
+  // The output goes beside the input, named after it. A name made from the
+  // input always gets ".Q0": a dot left in it (scan.2024.tif) is part of the
+  // name, and taking it for an extension would give two inputs one side file.
+  const bool derived = output[0] == '\0';
+  if (derived && pf_replace_extension(output, sizeof output, input, "") < 0) return name_too_long();
+  if (derived || !pf_has_extension(output)) {
     char withExt[TT_NAME_SIZE];
     if (pf_append(withExt, sizeof withExt, output, ".Q0") < 0) return name_too_long();
     std::memcpy(output, withExt, sizeof output);

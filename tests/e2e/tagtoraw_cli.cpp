@@ -89,6 +89,8 @@ TEST(TagtorawCli, InputAndOutputNames) {
       {"sub/scan.tif", {"sub/scan.tif"}, "sub/scan.tif", "sub/scan.Q0", "sub/scan.FAL"},
       {"sub.d/scan", {"sub.d/scan"}, "sub.d/scan", "sub.d/scan.Q0", "sub.d/scan.FAL"},
       {"a.b.tif", {"a.b.tif", "sub/x"}, "a.b.tif", "sub/x.Q0", "sub/x.FAL"},
+      // a name made from the input always gets .Q0: two dotted inputs never share a side file
+      {"scan.2024.tif", {"scan.2024.tif"}, "scan.2024.tif", "scan.2024.Q0", "scan.2024.FAL"},
   };
   const ImageData d = greyImage(3, 2, 8, 1);
   const Bytes tiff = buildFixtureTiff(d, {});

@@ -145,8 +145,12 @@ class Corpus : public ::testing::Test {
     full.insert(full.end(), args.begin(), args.end());
     RunResult r = runProgram(exe, full, cwd, env_);
     EXPECT_GE(r.status, 0) << what << ": not run";
-    if (!timeout_.empty()) EXPECT_NE(r.status, 124) << what << ": timed out";
-    if (!allowed.empty()) EXPECT_TRUE(allowed.count(r.status)) << what << ": status " << r.status << "\n" << r.err;
+    if (!timeout_.empty()) {
+      EXPECT_NE(r.status, 124) << what << ": timed out";
+    }
+    if (!allowed.empty()) {
+      EXPECT_TRUE(allowed.count(r.status)) << what << ": status " << r.status << "\n" << r.err;
+    }
     for (const char* marker : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
       EXPECT_EQ(r.err.find(marker), std::string::npos) << what << ": sanitizer report\n" << r.err;
     EXPECT_TRUE(temp_.files().empty()) << what << ": left in the temporary folder: " << temp_.files()[0];
@@ -231,7 +235,9 @@ TEST_F(Corpus, TagtorawConvertsLikeLibtiffOrRefusesWithAMessage) {
   }
   // The corpus holds files of both kinds; a run that compares nothing has
   // lost its reference.
-  if (!tiff2rgba.empty()) EXPECT_GT(compared, 0);
+  if (!tiff2rgba.empty()) {
+    EXPECT_GT(compared, 0);
+  }
   EXPECT_GT(refused, 0);
   for (const auto& n : notCompared) std::printf("not compared with libtiff: %s\n", n.c_str());
 }
@@ -270,10 +276,14 @@ TEST_F(Corpus, TagmendKeepsEveryFileWhole) {
       if (!headerFound) continue;
       // The file as it was is kept, byte for byte, under .ORG.
       EXPECT_TRUE(names.count("in.ORG")) << what << "\n" << r.out;
-      if (names.count("in.ORG")) EXPECT_EQ(readFile(dir / "in.ORG"), data) << what;
+      if (names.count("in.ORG")) {
+        EXPECT_EQ(readFile(dir / "in.ORG"), data) << what;
+      }
       for (const auto& n : names)
         EXPECT_TRUE(n == "in.tif" || n == "in.ORG" || n == "in.ERR") << what << ": left behind: " << n;
-      if (!rebuild || !names.count("in.ERR")) EXPECT_EQ(readFile(dir / "in.tif"), original) << what;
+      if (!rebuild || !names.count("in.ERR")) {
+        EXPECT_EQ(readFile(dir / "in.tif"), original) << what;
+      }
     }
   }
 }

@@ -102,7 +102,9 @@ TEST_F(RegressionPrograms, EveryProgramTakesEachFoundTiff) {
     EXPECT_TRUE(r.status == 0 || r.status == 255) << name;
     r = run("tagtoraw", {"in.tif", "out.Q0"}, dir, {"in.tif", "out.Q0", "out.FAL"}, name + " tagtoraw");
     EXPECT_TRUE(r.status == 0 || r.status == 255) << name;
-    if (r.status == 255) EXPECT_FALSE(fileExists(dir / "out.Q0")) << name;
+    if (r.status == 255) {
+      EXPECT_FALSE(fileExists(dir / "out.Q0")) << name;
+    }
     run("roz_arid", {"DJ505JC", "in.tif", "out.DJP"}, dir, {"in.tif", "out.Q0", "out.FAL", "out.DJP"},
         name + " roz_arid");
     run("tagmend", {"in.tif", "-W"}, dir, {"in.tif", "out.Q0", "out.FAL", "out.DJP", "in.ORG", "in.ERR"},

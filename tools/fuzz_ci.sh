@@ -30,6 +30,12 @@ say() { printf '\n==== %s\n' "$*"; }
 fail() { printf '\nfuzz_ci: FAILED: %s\n' "$*"; exit 1; }
 
 cd "$ROOT"
+# clang with its sanitizer and fuzzer run-time libraries (Debian names).
+if ! command -v clang++ >/dev/null || ! echo 'int main(){}' | clang++ -x c++ -fsanitize=fuzzer-no-link,address -o /dev/null - 2>/dev/null; then
+  apt-get update -qq || true
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev >/dev/null 2>&1 ||
+    fail "clang and its sanitizer run-time libraries cannot be installed"
+fi
 if [ "${FUZZ_ONLY:-0}" != 1 ]; then
   say "sanitizer build"
   cmake -S . -B "$ASAN_BUILD" -DTAGWORK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "configure $ASAN_BUILD"

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -97,8 +98,8 @@ TEST(Install, InstalledTagmendFindsTheOtherProgramsOnPath) {
   b.offsetOf(273, 4, 1, s).shortVal(277, 1).longVal(278, 4).longVal(279, 8);
   b.rationals(282, {{72, 1}}).rationals(283, {{72, 1}});
   Bytes body = b.build();
-  Bytes file(64, 'x');
-  file.insert(file.end(), body.begin(), body.end());
+  Bytes file(64 + body.size(), 'x');
+  std::copy(body.begin(), body.end(), file.begin() + 64);
   writeFile(dir / "scan.tif", file);
 
   auto r = runProgram(prefix + "/bin/tagmend", {"scan.tif", "-w"}, dir.path(),
@@ -115,6 +116,10 @@ TEST(Install, InstalledTagmendFindsTheOtherProgramsOnPath) {
 TEST(Install, ManualPagesRenderWithoutWarnings) {
   std::string man = findOnPath("man");
   if (man.empty()) GTEST_SKIP() << "man is not installed: the pages are not rendered";
+  if (findOnPath("groff").empty() && findOnPath("nroff").empty())
+    GTEST_SKIP() << "groff is not installed: man cannot render the pages";
+  // A minimised system may carry a stand-in for man that renders nothing.
+  if (runProgram(man, {"--version"}).status != 0) GTEST_SKIP() << man << " does not run as man";
   TempDir dir;
   std::string prefix = installInto(dir);
   ASSERT_FALSE(prefix.empty());

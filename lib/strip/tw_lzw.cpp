@@ -39,12 +39,11 @@ struct BitState {
   return b;
 }
 
-// Takes a string that did not fit the sink's room.
-[[gnu::noinline]] void put_slow(uint8_t*& pos, uint8_t*& end, const uint8_t* s, uint32_t n) {
+// Hands the sink a string that did not fit its room; the sink is then
+// where twSink says.
+[[gnu::noinline]] void put_slow(uint8_t* pos, const uint8_t* s, uint32_t n) {
   twSink.pos = pos;
   tw_put_bytes(s, n);
-  pos = twSink.pos;
-  end = twSink.end;
 }
 
 // String lengths of the table's entries, kept beside it so that a string
@@ -153,7 +152,9 @@ int16_t lzw_decode(LzwString* table) {
       c = table[c].prefix_code;
     }
     *--q = static_cast<uint8_t>(table[c].color_ix);
-    put_slow(op, oe, q, len);
+    put_slow(op, q, len);
+    op = twSink.pos;
+    oe = twSink.end;
   };
   auto add = [&](uint32_t prefix, uint32_t last) __attribute__((always_inline)) {
     if (nextEntry >= TW_LZW_TABLE_ENTRIES) return;  // table full: wait for a clear code

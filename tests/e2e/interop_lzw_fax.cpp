@@ -87,7 +87,7 @@ Bytes bilevelRgb(const Bytes& bits, uint16_t w, uint16_t h, bool blackIsZero) {
   return px;
 }
 
-class Interop : public ::testing::Test {
+class InteropCodec : public ::testing::Test {
  protected:
   void SetUp() override {
     tiffcp = toolPath("tiffcp");
@@ -128,7 +128,7 @@ class Interop : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(Interop, LzwFilesOfLibtiff) {
+TEST_F(InteropCodec, LzwFilesOfLibtiff) {
   struct Picture {
     uint16_t w, h;
     uint16_t samples;
@@ -170,7 +170,7 @@ TEST_F(Interop, LzwFilesOfLibtiff) {
   }
 }
 
-TEST_F(Interop, Group3FilesOfLibtiff) {
+TEST_F(InteropCodec, Group3FilesOfLibtiff) {
   struct Picture {
     uint16_t w, h;
   } pictures[] = {{1728, 80}, {61, 37}, {2480, 40}};
@@ -276,7 +276,7 @@ Bytes reverseBits(Bytes b) {
   return b;
 }
 
-TEST_F(Interop, ModifiedHuffmanFiles) {
+TEST_F(InteropCodec, ModifiedHuffmanFiles) {
   struct Case {
     const char* what;
     uint16_t w, h;
@@ -313,7 +313,7 @@ TEST_F(Interop, ModifiedHuffmanFiles) {
 // BlackIsZero fax files: a white run is white (the code's colour names
 // the pixel's colour), so the Q0 is the picture with its bits read as
 // WhiteIsZero; libtiff puts out the run's bits as they stand instead.
-TEST_F(Interop, BlackIsZeroFaxKeepsWhiteRunsWhite) {
+TEST_F(InteropCodec, BlackIsZeroFaxKeepsWhiteRunsWhite) {
   const uint16_t w = 1728, h = 40;
   Bytes bits = bilevelPicture(w, h, 9);
   twtest::writeFile(dir / "biz.tif", twtest::simpleImage(w, h, 1, 1, 1, bits).build());
@@ -326,7 +326,7 @@ TEST_F(Interop, BlackIsZeroFaxKeepsWhiteRunsWhite) {
   }
 }
 
-TEST_F(Interop, TwoDimensionalCodingIsRefused) {
+TEST_F(InteropCodec, TwoDimensionalCodingIsRefused) {
   const uint16_t w = 200, h = 30;
   Bytes bits = bilevelPicture(w, h, 4);
   twtest::writeFile(dir / "src.tif", twtest::simpleImage(w, h, 1, 1, 0, bits).build());
@@ -345,7 +345,7 @@ TEST_F(Interop, TwoDimensionalCodingIsRefused) {
 }
 
 // Files written by other programs.
-TEST_F(Interop, CorpusFiles) {
+TEST_F(InteropCodec, CorpusFiles) {
   const std::string corpus = TW_CORPUS_DIR;
   for (const char* f : {"go-image/blue-purple-pink.lzwcompressed.tiff", "go-image/bw-gopher_ccittGroup3.tiff"}) {
     std::string name = std::filesystem::path(f).filename().string();

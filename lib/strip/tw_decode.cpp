@@ -212,6 +212,11 @@ int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
   return result;
 }
 
+namespace {
+// Bytes the last single-strip group read delivered.
+uint32_t twGroupBytesRead = 0;
+}  // namespace
+
 uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image) {
   if (!img || !img->stripInfo) return nullptr;
   STRIPINFO* si = img->stripInfo;
@@ -264,7 +269,9 @@ uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image) {
   // 5. the next row group
   if (si->needFill) {
     if (si->singleStrip) {
-      if (pf_read(img->fd, group, groupBytes) < 0) return nullptr;
+      const long got = pf_read(img->fd, group, groupBytes);
+      if (got < 0) return nullptr;
+      twGroupBytesRead = static_cast<uint32_t>(got);
     } else {
       uint64_t left = twSpill.length > twSpill.readPos ? twSpill.length - twSpill.readPos : 0;
       size_t want = left < groupBytes ? static_cast<size_t>(left) : groupBytes;
@@ -276,8 +283,10 @@ uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image) {
     si->needFill = 0;
   }
 
-  // 6. hand out the row
+  // 6. hand out the row; in single-strip mode a row the file ended before
+  // is not made up from what the buffer held: the image is cut short
   size_t at = static_cast<size_t>(si->rowInBuffer) * rowBytes;
+  if (si->singleStrip && at + rowBytes > twGroupBytesRead) return nullptr;
   if (at + rowBytes <= groupBytes) std::memcpy(dest, group + at, rowBytes);
   ++si->rowInBuffer;
   if (si->rowInBuffer >= si->rowsPerBuffer) si->needFill = 1;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "test_support.h"
+#include "tiff_builder.h"
 #include "tw_private.h"
 
 using namespace twtest;
@@ -135,6 +136,37 @@ TEST_F(RegressionPrograms, TagmendTakesEachFoundHeaderCase) {
     writeFile(dir / "in.tif", content);
     run("tagmend", {"in.tif"}, dir, {"in.tif", "in.ORG"}, file.filename().string());
   }
+}
+
+// A single uncompressed strip that the file ends inside (the directory is in
+// front, so the strip is the end of the file): the rows the file
+// still holds come out, the rest is not made up from the row buffer, and
+// the conversion fails instead of reporting a complete picture.
+TEST_F(RegressionPrograms, ImageCutShortInsideItsOnlyStripIsRefused) {
+  Bytes strip(16 * 10);
+  for (size_t i = 0; i < strip.size(); ++i) strip[i] = static_cast<uint8_t>(i * 7);
+  TempDir dir;
+  writeFile(dir / "in.tif", simpleImage(16, 2000, 8, 1, 1, strip).ifdAtHead(true).build());
+  RunResult r = run("tagtoraw", {"in.tif", "out.Q0"}, dir, {"in.tif"}, "cut-short strip");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find(sjis("入力ﾌｧｲﾙが読み込めません(10 line)")), std::string::npos) << r.out;
+
+  // In the library: ten rows as stored, then no more.
+  MessageRecorder quiet;
+  TIFFIMG* img = TwOpen((dir / "in.tif").c_str(), TW_MODE_READ);
+  ASSERT_NE(img, nullptr);
+  ASSERT_GE(TwGetClass(img, 1), 0);
+  ASSERT_EQ(TwPrepareStrips(img), 0);
+  uint8_t* image = TwAllocStripImage(img);
+  ASSERT_EQ(TwDecodeStrip(img, 0, image), 0);
+  for (uint16_t k = 0; k < 10; ++k) {
+    const uint8_t* row = TwGetRow(img, k, image);
+    ASSERT_NE(row, nullptr) << k;
+    EXPECT_EQ(Bytes(row, row + 16), Bytes(strip.begin() + 16 * k, strip.begin() + 16 * (k + 1))) << k;
+  }
+  EXPECT_EQ(TwGetRow(img, 10, image), nullptr);
+  TwFreeStripImage(image);
+  TwClose(img);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Open, class detection and the decoding of every strip into RGB rows, the
 // road a file takes through tagtoraw.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +28,14 @@ void decode_all(TIFFIMG* img) {
   const uint32_t length = img->imageLength;
   const size_t width = img->imageWidth;
   uint32_t done = 0;
+  // A picture of many megapixels can be declared in a few bytes and then
+  // legitimately take long to convert; past this many pixels the run stops
+  // like a reader that has seen enough.
+  constexpr uint64_t kPixelBudget = uint64_t{1} << 22;
+  const uint32_t rowBudget = width ? static_cast<uint32_t>(std::min<uint64_t>(length, kPixelBudget / width + 1)) : length;
   volatile uint8_t sink = 0;
   bool failed = false;
-  for (uint32_t s = 0; s < img->stripsPerImage && !failed && done < length; ++s) {
+  for (uint32_t s = 0; s < img->stripsPerImage && !failed && done < rowBudget; ++s) {
     if (TwDecodeStrip(img, static_cast<uint16_t>(s), image) < 0) break;
     for (uint32_t k = 0; k < img->rowsPerStrip; ++k) {
       const uint8_t* row = TwGetRow(img, static_cast<uint16_t>(k), image);
@@ -41,7 +47,7 @@ void decode_all(TIFFIMG* img) {
       // Touch both ends of the output row: the converter must have filled
       // width * 3 bytes inside it.
       if (width) sink = static_cast<uint8_t>(sink + rgb[0] + rgb[width * 3 - 1]);
-      if (++done == length) break;
+      if (++done == rowBudget) break;
     }
   }
   (void)sink;

@@ -125,6 +125,36 @@ struct TIFFIMG {
   uint16_t clutEntries;
 };
 
+// Bytes of one value of a TIFF data type, 0 for codes outside 1..12.
+constexpr uint32_t tw_type_size(uint16_t type) {
+  switch (type) {
+    case TW_TYPE_BYTE:
+    case TW_TYPE_ASCII:
+    case TW_TYPE_SBYTE:
+    case TW_TYPE_UNDEFINED:
+      return 1;
+    case TW_TYPE_SHORT:
+    case TW_TYPE_SSHORT:
+      return 2;
+    case TW_TYPE_LONG:
+    case TW_TYPE_SLONG:
+    case TW_TYPE_FLOAT:
+      return 4;
+    case TW_TYPE_RATIONAL:
+    case TW_TYPE_SRATIONAL:
+    case TW_TYPE_DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// The three colour tables of a handle (lib/colour/tw_clut.cpp): frees them
+// (clutEntries 0), or replaces them by zero-filled ones of n entries
+// (reports "CLUT用ﾒﾓﾘが確保できません" and leaves them null on failure).
+void tw_free_clut(TIFFIMG* img);
+int16_t tw_alloc_clut(TIFFIMG* img, uint32_t n);
+
 // ---- library-wide state (tw_state.cpp) ----
 extern int16_t twIoError;       // 0, -1; the raw reader also sets 1
 extern int16_t twTraceFlag;     // strip listing switch (TwSetTrace)

@@ -11,7 +11,20 @@ namespace {
 
 constexpr uint16_t kColorMapTag = 320;
 
-void free_clut(TIFFIMG* img) {
+void set_entry(TIFFIMG* img, uint32_t i, uint16_t r, uint16_t g, uint16_t b) {
+  img->clutRed[i] = r;
+  img->clutGreen[i] = g;
+  img->clutBlue[i] = b;
+}
+
+inline uint16_t get16(const uint8_t* p, int16_t order) {
+  if (order == TW_ORDER_MOTOROLA) return static_cast<uint16_t>((p[0] << 8) | p[1]);
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+}  // namespace
+
+void tw_free_clut(TIFFIMG* img) {
   std::free(img->clutRed);
   std::free(img->clutGreen);
   std::free(img->clutBlue);
@@ -21,8 +34,8 @@ void free_clut(TIFFIMG* img) {
 
 // Replaces the three tables by zero-filled ones of n entries. On failure
 // the pointers stay null and the message is reported.
-int16_t alloc_clut(TIFFIMG* img, uint32_t n) {
-  free_clut(img);
+int16_t tw_alloc_clut(TIFFIMG* img, uint32_t n) {
+  tw_free_clut(img);
   if (n == 0 || n * sizeof(uint16_t) > TW_ALLOC_LIMIT) {
     tw_report(TW_E_NOMEM_CLUT);
     return -1;
@@ -44,19 +57,6 @@ int16_t alloc_clut(TIFFIMG* img, uint32_t n) {
   return 0;
 }
 
-void set_entry(TIFFIMG* img, uint32_t i, uint16_t r, uint16_t g, uint16_t b) {
-  img->clutRed[i] = r;
-  img->clutGreen[i] = g;
-  img->clutBlue[i] = b;
-}
-
-inline uint16_t get16(const uint8_t* p, int16_t order) {
-  if (order == TW_ORDER_MOTOROLA) return static_cast<uint16_t>((p[0] << 8) | p[1]);
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-}  // namespace
-
 int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, int16_t blueBits) {
   if (!(img->flags & 1)) return 0;  // a file being created has no map to read
   if (img->hasColorMap == 0) {
@@ -65,7 +65,7 @@ int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, 
     if (blueBits < bits) bits = blueBits;
     return build_grey_clut(img, bits);
   }
-  free_clut(img);
+  tw_free_clut(img);
 
   TAGENTRY* entry = TwFindTag(img, kColorMapTag);
   if (!entry) {
@@ -98,7 +98,7 @@ int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, 
     std::free(raw);
     return -1;
   }
-  if (alloc_clut(img, n) < 0) {
+  if (tw_alloc_clut(img, n) < 0) {
     std::free(raw);
     return -1;
   }
@@ -115,7 +115,7 @@ int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, 
 
 int16_t build_grey_clut(TIFFIMG* img, int16_t bits) {
   uint32_t n = (bits >= 0 && bits < 16) ? (1u << bits) : 0x10000u;
-  if (alloc_clut(img, n) < 0) return -1;
+  if (tw_alloc_clut(img, n) < 0) return -1;
   uint16_t k = img->photometric == 0 ? 255 : 0;  // WhiteIsZero runs from white down
   uint16_t top = static_cast<uint16_t>(n - 1);
   for (uint32_t i = 0; i < n; ++i) {
@@ -127,7 +127,7 @@ int16_t build_grey_clut(TIFFIMG* img, int16_t bits) {
 }
 
 int16_t build_bilevel_clut(TIFFIMG* img) {
-  if (alloc_clut(img, 2) < 0) return -1;
+  if (tw_alloc_clut(img, 2) < 0) return -1;
   uint16_t zero = img->photometric == 0 ? 255 : 0;
   uint16_t one = static_cast<uint16_t>(255 - zero);
   set_entry(img, 0, zero, zero, zero);
@@ -138,7 +138,7 @@ int16_t build_bilevel_clut(TIFFIMG* img) {
 }
 
 int16_t build_towns16_clut(TIFFIMG* img) {
-  if (alloc_clut(img, 16) < 0) return -1;
+  if (tw_alloc_clut(img, 16) < 0) return -1;
   // Digital colour order: blue = bit 0, red = bit 1, green = bit 2; the
   // upper eight are the bright versions.
   for (uint32_t i = 0; i < 16; ++i) {
@@ -153,7 +153,7 @@ int16_t build_towns16_clut(TIFFIMG* img) {
 }
 
 int16_t build_towns256_clut(TIFFIMG* img) {
-  if (alloc_clut(img, 256) < 0) return -1;
+  if (tw_alloc_clut(img, 256) < 0) return -1;
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t g = (i >> 5) & 7;
     uint32_t r = (i >> 2) & 7;

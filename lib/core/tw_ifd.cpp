@@ -8,29 +8,6 @@
 
 namespace {
 
-// Bytes of one value of a type, 0 for codes outside 1..12.
-constexpr uint32_t type_size(uint16_t type) {
-  switch (type) {
-    case TW_TYPE_BYTE:
-    case TW_TYPE_ASCII:
-    case TW_TYPE_SBYTE:
-    case TW_TYPE_UNDEFINED:
-      return 1;
-    case TW_TYPE_SHORT:
-    case TW_TYPE_SSHORT:
-      return 2;
-    case TW_TYPE_LONG:
-    case TW_TYPE_SLONG:
-    case TW_TYPE_FLOAT:
-      return 4;
-    case TW_TYPE_RATIONAL:
-    case TW_TYPE_SRATIONAL:
-    case TW_TYPE_DOUBLE:
-      return 8;
-    default:
-      return 0;
-  }
-}
 
 void append_entry(TIFFIMG* img, TAGENTRY* e) {
   TAGENTRY* s = img->tagList;
@@ -146,7 +123,7 @@ EntryResult decode_entry(TIFFIMG* img, const uint8_t b[12], TAGENTRY* e, bool ra
     return EntryResult::keep;
   }
 
-  const uint32_t size = type_size(e->type);
+  const uint32_t size = tw_type_size(e->type);
   if (size == 0) {
     // A type TIFF 6.0 does not know: readers ignore the field. The raw
     // reader refuses it so that the checker sees the fault.

@@ -10,14 +10,6 @@ namespace {
 
 constexpr double library_gamma = 1.0;
 
-void free_cluts(TIFFIMG* img) {
-  std::free(img->clutRed);
-  std::free(img->clutGreen);
-  std::free(img->clutBlue);
-  img->clutRed = img->clutGreen = img->clutBlue = nullptr;
-  img->clutEntries = 0;
-}
-
 // Reads the header of an existing file: mark (after a 128-byte prefix when
 // the file does not start with 'I' or 'M'), 42 and the first-IFD offset.
 // Returns 0, or -1 (reported unless the file could not be read at all).
@@ -158,16 +150,7 @@ TIFFIMG* TwOpen(const char* path, uint16_t flags) {
 int16_t build_transfer_clut(TIFFIMG* img, double gamma) {
   if (!img) return -1;
   if (img->tiffClass != TW_CLASS_UNKNOWN && img->tiffClass != TW_CLASS_R) return 0;
-  free_cluts(img);
-  img->clutRed = static_cast<uint16_t*>(std::calloc(256, sizeof(uint16_t)));
-  img->clutGreen = static_cast<uint16_t*>(std::calloc(256, sizeof(uint16_t)));
-  img->clutBlue = static_cast<uint16_t*>(std::calloc(256, sizeof(uint16_t)));
-  if (!img->clutRed || !img->clutGreen || !img->clutBlue) {
-    free_cluts(img);
-    tw_report(TW_E_NOMEM_CLUT);
-    return -1;
-  }
-  img->clutEntries = 256;
+  if (tw_alloc_clut(img, 256) < 0) return -1;
   constexpr double oneOver255 = 0.00392156862745098;
   constexpr double oneOver65535 = 1.5259021896696422e-05;
   for (int i = 1; i < 256; ++i) {
@@ -230,7 +213,7 @@ void TwClose(TIFFIMG* img) {
     std::free(s);
     img->tagDataList = nullptr;
   }
-  free_cluts(img);
+  tw_free_clut(img);
   if (STRIPINFO* si = img->stripInfo) {
     std::free(si->stripTable);
     std::free(si->stripBuffer);

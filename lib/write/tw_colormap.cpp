@@ -10,14 +10,6 @@ namespace {
 
 constexpr uint16_t kColorMap = 320;
 
-void free_tables(TIFFIMG* img) {
-  std::free(img->clutRed);
-  std::free(img->clutGreen);
-  std::free(img->clutBlue);
-  img->clutRed = img->clutGreen = img->clutBlue = nullptr;
-  img->clutEntries = 0;
-}
-
 }  // namespace
 
 int16_t TwPrepareColorMap(TIFFIMG* img) {
@@ -30,21 +22,7 @@ int16_t TwPrepareColorMap(TIFFIMG* img) {
   const TAGENTRY* e = TwFindTag(img, kColorMap);
   if (e && e->count / 3u == n && img->clutRed && img->clutEntries == n) return 0;
 
-  free_tables(img);
-  auto* r = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
-  auto* g = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
-  auto* b = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
-  if (!r || !g || !b) {
-    std::free(r);
-    std::free(g);
-    std::free(b);
-    tw_report(TW_E_NOMEM_CLUT);
-    return -1;
-  }
-  img->clutRed = r;
-  img->clutGreen = g;
-  img->clutBlue = b;
-  img->clutEntries = static_cast<uint16_t>(n);
+  if (tw_alloc_clut(img, n) < 0) return -1;
   TwSetTag(img, kColorMap, TW_TYPE_SHORT, 3u * n, nullptr);
   return twIoError == -1 ? -1 : 0;
 }

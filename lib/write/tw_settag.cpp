@@ -12,33 +12,10 @@
 
 namespace {
 
-// Bytes of one value of a type (0 for codes outside 1..12).
-constexpr uint32_t type_size(uint16_t type) {
-  switch (type) {
-    case TW_TYPE_BYTE:
-    case TW_TYPE_ASCII:
-    case TW_TYPE_SBYTE:
-    case TW_TYPE_UNDEFINED:
-      return 1;
-    case TW_TYPE_SHORT:
-    case TW_TYPE_SSHORT:
-      return 2;
-    case TW_TYPE_LONG:
-    case TW_TYPE_SLONG:
-    case TW_TYPE_FLOAT:
-      return 4;
-    case TW_TYPE_RATIONAL:
-    case TW_TYPE_SRATIONAL:
-    case TW_TYPE_DOUBLE:
-      return 8;
-    default:
-      return 0;
-  }
-}
 
 // Whether the values fit in the four bytes of the entry.
 constexpr bool fits_inline(uint16_t type, uint32_t count) {
-  switch (type_size(type)) {
+  switch (tw_type_size(type)) {
     case 1:
       return count <= 4;
     case 2:
@@ -154,7 +131,7 @@ int16_t TwSetTag(TIFFIMG* img, uint16_t tag, uint16_t type, uint32_t count, cons
   if (!inl && tag != 320) {
     // Blocks are sized from the low 16 bits of the count; one that would
     // not fit a 16-bit size is refused rather than silently cut short.
-    const uint32_t unit = type_size(type);
+    const uint32_t unit = tw_type_size(type);
     const uint64_t want = static_cast<uint64_t>(count) * unit;
     const uint32_t size = static_cast<uint16_t>((count & 0xFFFFu) * unit);
     TAGDATA* d = nullptr;

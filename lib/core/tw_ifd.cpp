@@ -8,7 +8,6 @@
 
 namespace {
 
-
 void append_entry(TIFFIMG* img, TAGENTRY* e) {
   TAGENTRY* s = img->tagList;
   e->next = s;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on the bundled sample (samples/sample.tif): dump its
 # directory at every level, check it, report and convert it to Q0, and take
-# the Q0 image round trips through several TIFF classes. Works in a
+# the Q0 image round trips through several TIFF classes; then repair a
+# copy of it that has foreign bytes before its header. Works in a
 # temporary folder; prints in UTF-8 unless TAGWORK_CHARSET says otherwise.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,10 @@ for c in R G B S; do
   step "$bin/rawtotag" -c$c sample.Q0 sample_$c.tif 2>/dev/null
   step "$bin/tagtoraw" sample_$c.tif back_$c.Q0 2>/dev/null
 done
+# A file with 128 foreign bytes before its header, repaired by tagmend.
+{ head -c 128 /dev/zero | tr '\0' 'x'; cat sample.tif; } > prefixed.tif
+PATH=$bin:$PATH step tagmend prefixed.tif
+cmp prefixed.tif sample.tif && echo "prefixed.tif is now the sample itself; prefixed.ORG keeps the file as it was."
 printf '\n'
 cmp sample.Q0 back_R.Q0 && echo "Round trip through Class R: the Q0 image came back byte for byte."
-ls -l sample* back_*
+ls -l sample* back_* prefixed*

@@ -87,6 +87,13 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
       tw_report(TW_E_UNSUPPORTED);
       return -1;
     }
+    // An image without pixels (width or length 0) has nothing to decode
+    // either: converting it would only give an empty raw file whose side
+    // file no reader accepts.
+    if ((img->flags & 0x1) && (img->imageWidth == 0 || img->imageLength == 0)) {
+      tw_report(TW_E_UNSUPPORTED);
+      return -1;
+    }
   }
 
   if (img->samplesPerPixel == 0) {

@@ -85,6 +85,8 @@ TEST_F(Class, ClassesInBothModes) {
       {"planar RGB", [] { return image(8, 3, 2).shortVal(284, 2); }, -1, -1, kUnsupported},
       {"planar one sample", [] { return image(8, 1, 1).shortVal(284, 2); }, -1, -1, kUnsupported},
       {"no strips", [] { return image(8, 1, 1).remove(273); }, 4, -1, kUnsupported},
+      {"no columns", [] { return with(image(8, 1, 1), 256, 0); }, 4, -1, kUnsupported},
+      {"no rows", [] { return with(image(8, 1, 1), 257, 0); }, 4, -1, kUnsupported},
       {"Towns 256", [] { return grey8(75, 512); }, 11, 11, ""},
       {"Towns 256 strip elsewhere", [] { return grey8(75, 520); }, 4, 4, ""},
       {"Towns 256 no subfile tag", [] { return grey8(75, 512, false); }, 4, 4, ""},

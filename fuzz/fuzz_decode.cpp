@@ -5,15 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fuzz_common.h"
+#include "fuzz_tiff.h"
 #include "tagwork.h"
 #include "tw_private.h"
 
 namespace {
-
-const char* const kKeep[] = {"in.tif", nullptr};
-
-void quiet(const char*) {}
 
 void decode_all(TIFFIMG* img) {
   TW_ROWCONV converter = select_row_converter(img);
@@ -58,22 +54,21 @@ void decode_all(TIFFIMG* img) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzenv::init();
-  TwSetErrorPrinter(quiet);
+  fuzzenv::init_quiet();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = fuzzenv::put("in.tif", data, size);
   // Both readings of four-bit Towns images, strict (the converter) and lax
   // (the report) class detection.
-  for (int pass = 0; pass < 2; ++pass) {
-    TIFFIMG* img = TwOpen(path.c_str(), TW_MODE_READ);
-    if (!img) break;
-    img->lowNibbleFirst = static_cast<int16_t>(pass == 0);
-    if (TwGetClass(img, pass == 0 ? 1 : 0) >= 0) decode_all(img);
-    TwClose(img);
-  }
-  fuzzenv::expect_only(kKeep);
+  fuzzenv::with_tiff(data, size, [](const char* path) {
+    for (int pass = 0; pass < 2; ++pass) {
+      TIFFIMG* img = TwOpen(path, TW_MODE_READ);
+      if (!img) break;
+      img->lowNibbleFirst = static_cast<int16_t>(pass == 0);
+      if (TwGetClass(img, pass == 0 ? 1 : 0) >= 0) decode_all(img);
+      TwClose(img);
+    }
+  });
   return 0;
 }

@@ -2,23 +2,15 @@
 // everything the lower ones do).
 #include <cstdint>
 
-#include "fuzz_common.h"
+#include "fuzz_tiff.h"
 #include "tagwork.h"
 
-namespace {
-const char* const kKeep[] = {"in.tif", nullptr};
-void quiet(const char*) {}
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzenv::init();
-  TwSetErrorPrinter(quiet);
+  fuzzenv::init_quiet();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = fuzzenv::put("in.tif", data, size);
-  print_image_report(path.c_str(), 2);
-  fuzzenv::expect_only(kKeep);
+  fuzzenv::with_tiff(data, size, [](const char* path) { print_image_report(path, 2); });
   return 0;
 }

@@ -4,18 +4,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fuzz_common.h"
+#include "fuzz_tiff.h"
 #include "rawtotag.h"
 #include "tagwork.h"
 
 namespace {
 const char* const kKeep[] = {nullptr};
-void quiet(const char*) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzenv::init();
-  TwSetErrorPrinter(quiet);
+  fuzzenv::init_quiet();
   return 0;
 }
 

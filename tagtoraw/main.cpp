@@ -126,6 +126,12 @@ int main(int argc, char** argv) {
     tw_printf("入力ﾌｧｲﾙと出力ﾌｧｲﾙが同じです\n");
     return 1;
   }
+  // A Q0 name that is its own side file name (out.FAL) would be overwritten
+  // by the side file once its rows are written.
+  if (std::strcmp(output, side) == 0) {
+    tw_printf("出力ﾌｧｲﾙとｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが同じです\n");
+    return 1;
+  }
 
   return convert_file(input, output) < 0 ? kExitFailed : 0;
 }

@@ -128,6 +128,20 @@ TEST(TagtorawCli, OutputThatIsTheInputIsRefused) {
   }
 }
 
+TEST(TagtorawCli, OutputThatIsItsOwnSideFileIsRefused) {
+  const Bytes tiff = buildFixtureTiff(greyImage(3, 2, 8, 1), {});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"pic.tif", "out.FAL"},
+                                               std::vector<std::string>{"-i", "pic.tif", "out.IPR"}}) {
+    SCOPED_TRACE(args.back());
+    TempDir dir;
+    writeFile(dir / "pic.tif", tiff);
+    RunResult r = runProgram("tagtoraw", args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + sjis("出力ﾌｧｲﾙとｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが同じです\n"));
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"pic.tif"});
+  }
+}
+
 TEST(TagtorawCli, AbsolutePathIsAName) {
   TempDir dir;
   const ImageData d = greyImage(2, 2, 8, 1);

@@ -156,6 +156,15 @@ void tw_choose_sink(uint8_t* image) {
   twSink = {si->spillBuffer, si->spillBuffer + room, spill_flush};
 }
 
+namespace {
+// Decoded bytes of the current strip: rows past them were never produced
+// (a strip cut short, a stream that ends early) and are not handed out as
+// rows made of whatever the buffer or the file held before.
+uint64_t twStripBytes = 0;
+// Rows of the current strip handed out in spill mode.
+uint32_t twSpillRowsOut = 0;
+}  // namespace
+
 int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
   // 1.
   if (twSpillFailed) {
@@ -207,6 +216,7 @@ int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
 
   // 9.
   if (!image) tw_spill_end_write();
+  twStripBytes = image ? static_cast<uint64_t>(twSink.pos - image) : twSpill.length;
 
   // 10.
   return result;
@@ -229,6 +239,7 @@ uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image) {
   if (!si->singleStrip && image) {
     uint64_t size = image == twSpill.image ? twSpill.imageSize : static_cast<uint64_t>(rowBytes) * img->rowsPerStrip;
     if (static_cast<uint64_t>(row + 1) * rowBytes > size) return nullptr;
+    if (static_cast<uint64_t>(row + 1) * rowBytes > twStripBytes) return nullptr;
     return image + static_cast<size_t>(row) * rowBytes;
   }
 
@@ -251,8 +262,11 @@ uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image) {
       if (!twSpill.stream || std::fseek(twSpill.stream, 0, SEEK_SET) != 0) return nullptr;
       std::clearerr(twSpill.stream);
       twSpill.readPos = 0;
+      twSpillRowsOut = 0;
       si->needFill = 1;
     }
+    if (static_cast<uint64_t>(twSpillRowsOut + 1) * rowBytes > twStripBytes) return nullptr;
+    ++twSpillRowsOut;
     if (!twSpill.readBack || !twSpill.rowBuffer || !twSpill.stream) return nullptr;
     dest = twSpill.rowBuffer;
     group = twSpill.readBack;

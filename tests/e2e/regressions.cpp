@@ -169,4 +169,34 @@ TEST_F(RegressionPrograms, ImageCutShortInsideItsOnlyStripIsRefused) {
   TwClose(img);
 }
 
+// A compressed strip whose stream ends before its rows do: the rows it
+// never produced are not made up from what the strip image or the spill
+// file held, in memory mode and in spill mode alike.
+TEST_F(RegressionPrograms, CompressedStripThatEndsEarlyIsRefused) {
+  struct Case {
+    uint16_t width, rows;  // one strip of `rows` rows of 8-bit grey
+    uint32_t produced;     // rows the PackBits stream holds
+  } cases[] = {{100, 10, 5}, {3000, 30, 7}};  // 1000 bytes in memory; 90000 through the spill file
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    // Literal runs, so that the stream is longer than a row and its byte
+    // count is taken as it stands.
+    Bytes packed;
+    for (uint32_t left = c.width * c.produced; left; left -= std::min<uint32_t>(left, 128)) {
+      const uint32_t n = std::min<uint32_t>(left, 128);
+      packed.push_back(static_cast<uint8_t>(n - 1));
+      for (uint32_t i = 0; i < n; ++i) packed.push_back(static_cast<uint8_t>(left + i));
+    }
+    TiffBuilder b = simpleImage(c.width, c.rows, 8, 1, 1, packed);
+    b.remove(259).shortVal(259, 32773).sorted();
+    TempDir dir;
+    writeFile(dir / "in.tif", b.build());
+    RunResult r = run("tagtoraw", {"in.tif", "out.Q0"}, dir, {"in.tif"}, "short compressed strip");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find(sjis("入力ﾌｧｲﾙが読み込めません(" + std::to_string(c.produced) + " line)")),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 #include "fuzz_common.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <filesystem>
 #include <system_error>
 
@@ -42,6 +44,14 @@ void init() {
     std::string m = workFolder.substr(0, workFolder.size() - 3);
     std::filesystem::remove(m, e);
   });
+  // A few bytes can declare a strip of gigabytes, whose spill file (and
+  // the trial write that checks the disk can take it) is the library's
+  // design, not a fault: writes past 256 MiB fail here (EFBIG), as on a
+  // full disk, so that such an input ends quickly through the library's
+  // own failure path.
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit fsize = {256u << 20, 256u << 20};
+  setrlimit(RLIMIT_FSIZE, &fsize);
   setenv("TIFF_TEMP", workFolder.c_str(), 1);
   setenv("TMP", workFolder.c_str(), 1);
   setenv("TAGWORK_CHARSET", "SJIS", 1);

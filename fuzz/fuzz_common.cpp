@@ -48,7 +48,8 @@ void init() {
   // the trial write that checks the disk can take it) is the library's
   // design, not a fault: writes past 256 MiB fail here (EFBIG), as on a
   // full disk, so that such an input ends quickly through the library's
-  // own failure path.
+  // own failure path. (Run the targets with -handle_xfsz=0, or libFuzzer
+  // takes the signal for a finding.)
   std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit fsize = {256u << 20, 256u << 20};
   setrlimit(RLIMIT_FSIZE, &fsize);

@@ -2,6 +2,7 @@
 // library.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,10 @@ inline void init_quiet() {
 template <class F>
 void with_tiff(const uint8_t* data, size_t size, F fn) {
   static const char* const keep[] = {"in.tif", nullptr};
+  // A write past the harness's file-size bound fails (EFBIG) instead of
+  // raising the signal libFuzzer would take for a finding.
+  static const bool xfszIgnored = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)xfszIgnored;
   const std::string path = put("in.tif", data, size);
   fn(path.c_str());
   expect_only(keep);

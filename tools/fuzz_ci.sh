@@ -74,7 +74,7 @@ run_target() {  # run_target NAME SEEDS MAX_LEN
   local corpus=$OUT/corpus/$name
   mkdir -p "$corpus"
   say "fuzz_$name: replay of $(ls "$seeds" | wc -l) seeds, then ${FUZZ_SECONDS} s"
-  if ! (cd "$OUT" && "$FUZZ_BUILD/fuzz/fuzz_$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+  if ! (cd "$OUT" && "$FUZZ_BUILD/fuzz/fuzz_$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 -handle_xfsz=0 \
       -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len="$maxlen" -print_final_stats=1 \
       -artifact_prefix="$OUT/artifacts/$name-" "$corpus" "$seeds" >"$OUT/$name.log" 2>&1); then
     tail -60 "$OUT/$name.log"

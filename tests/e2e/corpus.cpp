@@ -19,18 +19,6 @@ namespace {
 
 constexpr const char* kTimeLimit = "120";  // seconds for one program run
 
-std::string toolPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    fs::path p = fs::path(dir) / name;
-    if (fs::exists(p)) return p.string();
-  }
-  return "";
-}
-
 std::vector<std::string> corpusFiles() {
   std::vector<std::string> files;
   std::error_code ec;

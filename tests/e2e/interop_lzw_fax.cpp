@@ -17,21 +17,7 @@ namespace {
 using twtest::Bytes;
 using twtest::TempDir;
 using twtest::TiffBuilder;
-
-std::string toolPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t from = 0;
-  for (;;) {
-    size_t colon = dirs.find(':', from);
-    std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-    std::filesystem::path p = std::filesystem::path(dir.empty() ? "." : dir) / name;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(p, ec)) return p.string();
-    if (colon == std::string::npos) return "";
-    from = colon + 1;
-  }
-}
+using twtest::toolPath;
 
 // Pixels of the test images.
 Bytes rgbPicture(uint16_t w, uint16_t h, unsigned seed) {

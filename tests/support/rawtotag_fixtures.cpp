@@ -8,23 +8,6 @@
 
 namespace twtest {
 
-std::string toolPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string all = path ? path : "";
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    std::string dir = all.substr(start, end - start);
-    if (!dir.empty()) {
-      std::string candidate = dir + "/" + program;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    start = end + 1;
-  }
-  return {};
-}
-
 Bytes rgbPattern(int w, int h, int seed) {
   Bytes out;
   out.reserve(static_cast<size_t>(w) * h * 3);

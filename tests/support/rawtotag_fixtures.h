@@ -13,8 +13,6 @@
 
 namespace twtest {
 
-// The full path of a program found on PATH (empty when none).
-std::string toolPath(const std::string& program);
 
 // ---- inputs ----
 // A w x h RGB image whose pixels vary along both axes (seeded).

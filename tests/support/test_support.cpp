@@ -189,16 +189,18 @@ const std::vector<std::string>& MessageRecorder::messages() const { return g_mes
 
 void MessageRecorder::clear() { g_messages.clear(); }
 
-bool onPath(const std::string& program) {
+std::string toolPath(const std::string& program) {
   const char* p = std::getenv("PATH");
-  if (!p) return false;
+  if (!p) return "";
   std::stringstream ss(p);
   std::string dir;
   while (std::getline(ss, dir, ':')) {
     std::string f = (dir.empty() ? "." : dir) + "/" + program;
-    if (access(f.c_str(), X_OK) == 0) return true;
+    if (access(f.c_str(), X_OK) == 0) return f;
   }
-  return false;
+  return "";
 }
+
+bool onPath(const std::string& program) { return !toolPath(program).empty(); }
 
 }  // namespace twtest

@@ -63,7 +63,9 @@ class MessageRecorder {
   void clear();
 };
 
-// Whether a program can be found on PATH (for the interoperability tests).
+// Whether a program can be found on PATH (for the interoperability tests),
+// and its full path there ("" when it cannot).
 bool onPath(const std::string& program);
+std::string toolPath(const std::string& program);
 
 }  // namespace twtest

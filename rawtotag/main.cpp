@@ -216,5 +216,5 @@ int main(int argc, char** argv) {
 
   const uint16_t flags = static_cast<uint16_t>(s.byteOrderFlag | s.layoutFlag);
   const int result = convert_raw_image(input, output, flags, s.tiffClass);
-  return result == 0 ? 0 : result == RT_REFUSED ? 1 : 255;
+  return result == 0 ? 0 : result == RT_REFUSED ? 1 : 2;
 }

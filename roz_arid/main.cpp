@@ -16,6 +16,9 @@
 
 namespace {
 
+// A conversion that failed; 1 is kept for a wrong command line.
+constexpr int kExitFailed = 2;
+
 enum DjpType : uint16_t { kDjpIndexed = 0, kDjpGrey = 8, kDjpRgb = 24 };
 
 void put16le(uint8_t* p, uint16_t v) {
@@ -135,18 +138,18 @@ int main(int argc, char** argv) {
   TIFFIMG* img = TwOpen(in, TW_MODE_READ);
   if (!img) {
     fail("roz_arid: %s が存在しないか、TIFFﾌｧｲﾙではありません\n", in);
-    return 1;
+    return kExitFailed;
   }
   if (TwGetClass(img, 1) < 0) {
     TwClose(img);
     fail("roz_arid: %s は変換できません\n", in);
-    return 1;
+    return kExitFailed;
   }
   FILE* out = pf_fopen(outName, "wb");
   if (!out) {
     TwClose(img);
     fail("roz_arid: %s が作成出来ません\n", outName);
-    return 1;
+    return kExitFailed;
   }
   int rc = write_djp(img, out);
   if (std::fclose(out) != 0) rc = -1;
@@ -154,7 +157,7 @@ int main(int argc, char** argv) {
   if (rc != 0) {
     pf_remove(outName);
     fail("roz_arid: %s の変換中にｴﾗｰが発生しました\n", in);
-    return 1;
+    return kExitFailed;
   }
   return 0;
 }

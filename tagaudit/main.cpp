@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     if (r != -1 && (r & 1)) return (r >> 4) & 0xFF;
     return 0;
   }
-  // A dump that could not be made at all ends with 255 so that a script can
+  // A dump that could not be made at all ends with 2 so that a script can
   // tell; otherwise the dump's outcome does not change the status.
-  return dump(path, dumpLevel) == TA_DUMP_NOT_MADE ? 255 : 0;
+  return dump(path, dumpLevel) == TA_DUMP_NOT_MADE ? 2 : 0;
 }

@@ -13,7 +13,7 @@ int16_t ttTownsRecognition = 1;
 namespace {
 
 // A conversion or a report that failed: scripts can tell it from success.
-constexpr int kExitFailed = 255;
+constexpr int kExitFailed = 2;
 
 void print_usage() {
   tw_puts("TAGTORAW v1.20");

@@ -165,7 +165,7 @@ TEST_F(Corpus, TagauditDumpsAndChecksEveryFile) {
     for (const char* opt : {"-D0", "-D1", "-D2", "-C", "-C1"}) {
       const std::string what = std::string("tagaudit ") + opt + " " + file;
       const bool quiet = std::string(opt) == "-C1";
-      RunResult r = run("tagaudit", {opt, "in.tif"}, dir.path(), what, quiet ? std::set<int>{} : std::set<int>{0, 1, 255});
+      RunResult r = run("tagaudit", {opt, "in.tif"}, dir.path(), what, quiet ? std::set<int>{} : std::set<int>{0, 1, 2});
       EXPECT_FALSE(r.out.empty()) << what;
       EXPECT_EQ(namesIn(dir), std::set<std::string>{"in.tif"}) << what;
     }
@@ -182,17 +182,17 @@ TEST_F(Corpus, TagtorawConvertsLikeLibtiffOrRefusesWithAMessage) {
     fs::copy_file(file, dir / "in.tif");
     for (const char* opt : {"-R0", "-R1", "-R2"}) {
       const std::string what = std::string("tagtoraw ") + opt + " " + file;
-      RunResult r = run("tagtoraw", {opt, "in.tif"}, dir.path(), what, {0, 255});
+      RunResult r = run("tagtoraw", {opt, "in.tif"}, dir.path(), what, {0, 2});
       EXPECT_FALSE(r.out.empty()) << what;
       EXPECT_EQ(namesIn(dir), std::set<std::string>{"in.tif"}) << what;
     }
 
     const std::string what = "tagtoraw " + file;
-    RunResult r = run("tagtoraw", {"in.tif", "out.Q0"}, dir.path(), what, {0, 255});
+    RunResult r = run("tagtoraw", {"in.tif", "out.Q0"}, dir.path(), what, {0, 2});
     if (r.status != 0) {
       // Refused: a message, the failure status, and no output left.
       ++refused;
-      EXPECT_EQ(r.status, 255) << what;
+      EXPECT_EQ(r.status, 2) << what;
       EXPECT_FALSE(r.out.empty() && r.err.empty()) << what << ": refused without a message";
       EXPECT_EQ(namesIn(dir), std::set<std::string>{"in.tif"}) << what << ": output left after a failure";
       continue;
@@ -235,11 +235,11 @@ TEST_F(Corpus, RozAridWritesItsFileOrNothing) {
     TempDir dir;
     fs::copy_file(file, dir / "in.tif");
     const std::string what = "roz_arid " + file;
-    RunResult r = run("roz_arid", {"DJ505JC", "in.tif", "out.DJP"}, dir.path(), what, {0, 1});
+    RunResult r = run("roz_arid", {"DJ505JC", "in.tif", "out.DJP"}, dir.path(), what, {0, 2});
     if (r.status == 0) {
       EXPECT_EQ(namesIn(dir), (std::set<std::string>{"in.tif", "out.DJP"})) << what;
     } else {
-      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.status, 2) << what;
       EXPECT_FALSE(r.out.empty() && r.err.empty()) << what << ": failed without a message";
       EXPECT_EQ(namesIn(dir), std::set<std::string>{"in.tif"}) << what;
     }

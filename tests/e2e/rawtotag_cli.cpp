@@ -269,7 +269,7 @@ TEST(RawtotagProbe, FalBesideADjpReadsItAsRawFromOffsetZero) {
   EXPECT_EQ(t.strips, Bytes(djp.begin(), djp.begin() + 12));
 }
 
-// ---- conversion failures: message, status 255, no output left ----
+// ---- conversion failures: message, status 2, no output left ----
 Bytes oneByteShort(Bytes b) {
   b.pop_back();
   return b;
@@ -286,7 +286,7 @@ struct FailCase {
   std::vector<std::pair<std::string, Bytes>> files;
   std::vector<std::string> args;
   std::string stdoutAfterBanner;
-  int status = 255;
+  int status = 2;
 };
 
 const std::string kDjp22 = "Input file       : img.DJP(Type 0)\nImage size       : 2 x 2\nOutput file      : img.TIF\n";
@@ -373,7 +373,7 @@ TEST(RawtotagFailureDevice, AFailedConversionLeavesADeviceInPlace) {
     GTEST_SKIP() << "no device node can be made here";
   }
   RunResult r = run(dir, {"img.Q0", dev});
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find(sjis("ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました\n\nDelete  \n")), std::string::npos) << r.out;
   EXPECT_TRUE(fileExists(dev));
   // and a dry run into the device succeeds

@@ -100,10 +100,10 @@ TEST_F(RegressionPrograms, EveryProgramTakesEachFoundTiff) {
     const std::set<std::string> input{"in.tif"};
     for (const char* opt : {"-D2", "-C", "-C1"}) run("tagaudit", {opt, "in.tif"}, dir, input, name + " tagaudit " + opt);
     RunResult r = run("tagtoraw", {"-R2", "in.tif"}, dir, input, name + " tagtoraw -R2");
-    EXPECT_TRUE(r.status == 0 || r.status == 255) << name;
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << name;
     r = run("tagtoraw", {"in.tif", "out.Q0"}, dir, {"in.tif", "out.Q0", "out.FAL"}, name + " tagtoraw");
-    EXPECT_TRUE(r.status == 0 || r.status == 255) << name;
-    if (r.status == 255) {
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << name;
+    if (r.status == 2) {
       EXPECT_FALSE(fileExists(dir / "out.Q0")) << name;
     }
     run("roz_arid", {"DJ505JC", "in.tif", "out.DJP"}, dir, {"in.tif", "out.Q0", "out.FAL", "out.DJP"},
@@ -148,7 +148,7 @@ TEST_F(RegressionPrograms, ImageCutShortInsideItsOnlyStripIsRefused) {
   TempDir dir;
   writeFile(dir / "in.tif", simpleImage(16, 2000, 8, 1, 1, strip).ifdAtHead(true).build());
   RunResult r = run("tagtoraw", {"in.tif", "out.Q0"}, dir, {"in.tif"}, "cut-short strip");
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find(sjis("入力ﾌｧｲﾙが読み込めません(10 line)")), std::string::npos) << r.out;
 
   // In the library: ten rows as stored, then no more.
@@ -192,7 +192,7 @@ TEST_F(RegressionPrograms, CompressedStripThatEndsEarlyIsRefused) {
     TempDir dir;
     writeFile(dir / "in.tif", b.build());
     RunResult r = run("tagtoraw", {"in.tif", "out.Q0"}, dir, {"in.tif"}, "short compressed strip");
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(sjis("入力ﾌｧｲﾙが読み込めません(" + std::to_string(c.produced) + " line)")),
               std::string::npos)
         << r.out;

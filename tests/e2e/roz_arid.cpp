@@ -73,17 +73,19 @@ TEST(RozArid, FailuresLeaveNoOutput) {
   TempDir dir;
   writeFile(dir / "a.tif", simpleImage(2, 1, 8, 1, 1, {1, 2}).build());
   writeText(dir / "junk.tif", "not a tiff file at all");
+  // A wrong command line ends with 1, a file that cannot be converted with 2.
   struct {
     std::vector<std::string> args;
+    int status;
   } runs[] = {
-      {{"DJ505XX", dir / "a.tif", dir / "o.djp"}},    // unknown mode word
-      {{"DJ505JC", dir / "none.tif", dir / "o.djp"}},  // missing input
-      {{"DJ505JC", dir / "junk.tif", dir / "o.djp"}},  // not TIFF
-      {{"DJ505JC", dir / "a.tif"}},                     // missing argument
+      {{"DJ505XX", dir / "a.tif", dir / "o.djp"}, 1},    // unknown mode word
+      {{"DJ505JC", dir / "none.tif", dir / "o.djp"}, 2},  // missing input
+      {{"DJ505JC", dir / "junk.tif", dir / "o.djp"}, 2},  // not TIFF
+      {{"DJ505JC", dir / "a.tif"}, 1},                     // missing argument
   };
   for (auto& run : runs) {
     auto r = runProgram("roz_arid", run.args);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, run.status) << run.args[1];
     EXPECT_FALSE(fileExists(dir / "o.djp"));
   }
 }

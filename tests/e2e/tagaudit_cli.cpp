@@ -112,7 +112,7 @@ TEST(TagauditCli, DefaultExtensionAndWhichFileIsRead) {
   EXPECT_EQ(dumped(r), " 1 IFD |     19 TAG(s) exist.");
 
   r = audit({"-nl", "/no/such/dir/g"}, dir.path());
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, libLine("指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません"));
 }

@@ -203,7 +203,7 @@ TEST(TagauditDump, ValuesPastTheEndAreReportedAndTheDumpGoesOn) {
   EXPECT_EQ(r.err, failed + failed + failed);
 }
 
-TEST(TagauditDump, BrokenDirectoriesEndWithStatus255) {
+TEST(TagauditDump, BrokenDirectoriesEndWithStatus2) {
   TempDir dir;
   const std::string typeLine = libLine("TIFF Rev6.0ではこのﾀｲﾌﾟは利用されていません");
   struct Case {
@@ -226,13 +226,13 @@ TEST(TagauditDump, BrokenDirectoriesEndWithStatus255) {
     SCOPED_TRACE(c.name);
     writeFile(dir / "bad.tif", c.file);
     RunResult r = audit({"-nl", "-d1", dir / "bad.tif"});
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
 
   RunResult r = audit({"-nl", dir / "missing.tif"});
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, libLine("指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません"));
 

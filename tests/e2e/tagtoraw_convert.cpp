@@ -3,6 +3,7 @@
 // through the spill file; the Q0 bytes, the side file and the console bytes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -138,14 +139,14 @@ TEST(TagtorawSideFile, IprAndFalLinesForOddSizes) {
 }
 
 // Failures after the output was created remove it, write no side file and
-// end with status 255.
+// end with status 2.
 TEST(TagtorawFailure, UnsupportedClassRemovesOutput) {
   TempDir dir;
   // 8-bit YCbCr: recognised, but there is no converter for it.
   Bytes px(4 * 3 * 2, 0x40);
   writeFile(dir / "y.tif", simpleImage(4, 2, 8, 3, 6, px).build());
   RunResult r = runProgram("tagtoraw", {"y.tif"}, dir.path());
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : y.tif\nImage size       : 4 x 2\n"
                    "Output file      : y.Q0+(.FAL)\nTiff Class       : Class Y\n" +
                        sjis("このTIFF Classはｻﾎﾟｰﾄしていません(Class ID 14)\n"));
@@ -156,7 +157,7 @@ TEST(TagtorawFailure, RowTooWideForTheRgbBufferRemovesOutput) {
   TempDir dir;
   writeFile(dir / "w.tif", buildFixtureTiff(greyImage(30000, 1, 8, 1), {}));
   RunResult r = runProgram("tagtoraw", {"w.tif"}, dir.path());
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : w.tif\nImage size       : 30000 x 1\n"
                    "Output file      : w.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n" +
                        sjis("ﾜｰｸﾒﾓﾘが確保出来ません(outBuff)\n"));
@@ -175,7 +176,7 @@ TEST(TagtorawFailure, StripThatCannotBeDecodedRemovesOutput) {
   b.stripOffsets({s0, s1}).shortVal(277, 1).longVal(278, 3).longs(279, {static_cast<uint32_t>(good.size()), 4});
   writeFile(dir / "bad.tif", b.build());
   RunResult r = runProgram("tagtoraw", {"bad.tif"}, dir.path());
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : bad.tif\nImage size       : 10 x 6\n"
                    "Output file      : bad.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n" +
                        sjis("\r入力ﾌｧｲﾙが読み込めません(1 strip)\n"));
@@ -193,7 +194,7 @@ TEST(TagtorawFailure, RefusedCompressionCreatesNothing) {
   g4.shortVal(277, 1).longVal(278, 2).longVal(279, 4);
   writeFile(dir / "fax.tif", g4.build());
   RunResult r = runProgram("tagtoraw", {"fax.tif"}, dir.path());
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "TAGTORAW v1.20\n");
   EXPECT_EQ(r.err, sjis("(TAGWORK v1.30.0)  Group 4 Faxで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません\n"));
   EXPECT_EQ(dir.files(), std::vector<std::string>{"fax.tif"});
@@ -205,7 +206,7 @@ TEST(TagtorawFailure, MissingOrForeignInput) {
   for (const char* name : {"absent.tif", "text.tif"}) {
     SCOPED_TRACE(name);
     RunResult r = runProgram("tagtoraw", {name}, dir.path());
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "TAGTORAW v1.20\n" + sjis("入力ﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n"));
     EXPECT_EQ(dir.files(), std::vector<std::string>{"text.tif"});
   }
@@ -216,11 +217,35 @@ TEST(TagtorawFailure, OutputCannotBeCreated) {
   const ImageData d = greyImage(4, 4, 8, 1);
   writeFile(dir / "a.tif", buildFixtureTiff(d, {}));
   RunResult r = runProgram("tagtoraw", {"a.tif", "nodir/out"}, dir.path());
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : a.tif\nImage size       : 4 x 4\n"
                    "Output file      : nodir/out.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n" +
                        sjis("出力ﾌｧｲﾙが作成出来ません\n"));
   EXPECT_EQ(dir.files(), std::vector<std::string>{"a.tif"});
+}
+
+// The folder example of the manual page: a file that fails must not stop the
+// batch (xargs gives up at once on a command that ends with 255). The bad
+// file goes first so that the later ones would never start.
+TEST(TagtorawFailure, BatchThroughXargsGoesOnPastAFailure) {
+  if (!onPath("xargs")) GTEST_SKIP() << "xargs is not installed";
+  TempDir dir;
+  writeText(dir / "bad.tif", "not an image\n");
+  std::string list = "bad.tif";
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "good" + std::to_string(i) + (i % 2 ? ".TIF" : ".tif");
+    writeFile(dir / name, buildFixtureTiff(greyImage(4, 3, 8, 1), {}));
+    list += "\\0" + name;
+  }
+  const std::string bin = std::filesystem::path(binPath("tagtoraw")).parent_path().string();
+  const char* path = std::getenv("PATH");
+  RunResult r = runProgram("/bin/sh", {"-c", "printf '" + list + "' | xargs -0 -n 1 -P 4 tagtoraw"}, dir.path(),
+                           {{"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}});
+  EXPECT_EQ(r.status, 123);  // xargs: some command failed
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_TRUE(fileExists(dir / ("good" + std::to_string(i) + ".Q0"))) << i;
+  }
+  EXPECT_FALSE(fileExists(dir / "bad.Q0"));
 }
 
 TEST(TagtorawFailure, SideFileCannotBeWrittenKeepsQ0) {
@@ -230,7 +255,7 @@ TEST(TagtorawFailure, SideFileCannotBeWrittenKeepsQ0) {
   // A folder where the side file should go.
   ASSERT_TRUE(std::filesystem::create_directory(dir / "a.FAL"));
   RunResult r = runProgram("tagtoraw", {"a.tif"}, dir.path());
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 2);
   const std::string ok = expectedStdout("a.tif", "a.Q0", d, "Class G 8 BitsSample");
   EXPECT_EQ(r.out, ok + sjis("ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが作成出来ませんでした\n"));
   EXPECT_TRUE(readFile(dir / "a.Q0") == d.rgb);

@@ -189,7 +189,7 @@ TEST(TagtorawReport, ClassLineMarksFaxAndJpeg) {
   }
 }
 
-TEST(TagtorawReport, FailuresEndWithStatus255) {
+TEST(TagtorawReport, FailuresEndWithStatus2) {
   TempDir dir;
   // 16-bit grey with MaxSampleValue 65535: no class.
   Bytes px(4, 0);
@@ -208,7 +208,7 @@ TEST(TagtorawReport, FailuresEndWithStatus255) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult r = runProgram("tagtoraw", {"-R1", c.name}, dir.path());
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kBanner);
     // The report's own reason is the last line on stderr.
     const std::string last = sjis(std::string("(TAGWORK v1.30.0) ") + c.message + "\n");
@@ -216,7 +216,7 @@ TEST(TagtorawReport, FailuresEndWithStatus255) {
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
   }
   RunResult r = runProgram("tagtoraw", {"-R", "plain.tif"}, dir.path());
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, kBanner);
 }
 

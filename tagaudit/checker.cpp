@@ -45,6 +45,8 @@ constexpr MSGPAIR kNewType = {{"TIFF Rev6.0 相当のデータタイプが指定
                                "誰がこんなデータタイプを使ってるんでしょうか^^;"}};
 constexpr MSGPAIR kBadType = {{"規定外のデータタイプが指定されています",
                                "Tagの構造見直して出直してきなさい^^;"}};
+constexpr MSGPAIR kUnusedType = {{"TIFF Rev6.0ではこのﾀｲﾌﾟは利用されていません",
+                                 "Tagの構造見直して出直してきなさい^^;"}};
 constexpr MSGPAIR kCountMismatch = {{"Dataの記録数がCountと異なります",
                                      "Dataの記録数が合いません、このTagは嘘吐きです（笑）"}};
 constexpr MSGPAIR kUndefinedTag = {{"規定外もしくは拡張されたTagIDが指定されています。",
@@ -88,6 +90,13 @@ void print_type_rule_error(const TAGENTRY* e, const TYPERULE& rule, int style) {
 // The structure checks of one entry: returns its warnings, adds its errors.
 int16_t check_entry(const TIFFIMG* img, const TAGENTRY* e, int16_t* errors, int style) {
   int16_t warnings = 0;
+  if (entry_without_values(e)) {
+    // Nothing more can be said of an entry whose values cannot be read.
+    print_entry_line(e);
+    print_error(e->type == 0 ? kBadType : kUnusedType, style);
+    ++*errors;
+    return 0;
+  }
   if (e->type >= TW_TYPE_SBYTE) {
     print_entry_line(e);
     print_warning(kNewType, style);

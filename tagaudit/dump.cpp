@@ -102,7 +102,7 @@ void dump_offset_tags(TIFFIMG* img) {
   tw_printf("\n%20.20s<< OffsetTag Dump >>\n", "");
   TAGENTRY* sentinel = img->tagList;
   for (TAGENTRY* e = sentinel->next; e != sentinel; e = e->next) {
-    if (e->inlineFlag || e->tag == 320) continue;
+    if (e->inlineFlag || e->tag == 320 || entry_without_values(e)) continue;
     TAGIMG* t = TwLoadTag(img, e->tag);
     if (!t) continue;  // the loader has said why
     tw_printf("Tag %4x: %s \n", static_cast<unsigned>(e->tag), TwTagName(&e->tag));
@@ -159,7 +159,9 @@ int dump(const char* fileName, int level) {
   for (TAGENTRY* e = sentinel->next; e != sentinel; e = e->next, ++number) {
     tw_printf("    %2d | %4X   %d   %4d", number, static_cast<unsigned>(e->tag),
               static_cast<int>(e->type), static_cast<int>(static_cast<int16_t>(e->count)));
-    if (!e->inlineFlag) {
+    if (entry_without_values(e)) {
+      tw_printf("%22s", "");  // neither at an offset nor inline: nothing to show
+    } else if (!e->inlineFlag) {
       tw_printf("   Yes                ");
     } else {
       char text[64];

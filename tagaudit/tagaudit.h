@@ -44,6 +44,10 @@ inline int style_index(int style) { return style == 1 ? 1 : 0; }
 // in the file.
 void entry_field_bytes(const TIFFIMG* img, const TAGENTRY* e, uint8_t out[4]);
 
+// An entry of a type TIFF 6.0 does not know: the raw reader lists it
+// without values (the type 0 entry without a count keeps its value field).
+inline bool entry_without_values(const TAGENTRY* e) { return tw_type_size(e->type) == 0 && !e->inlineFlag; }
+
 // The first value of a tag as a 32-bit number, loaded with TwLoadTag.
 // Returns 0 and sets *found to 0 when the tag is absent or cannot be loaded.
 uint32_t first_tag_value(TIFFIMG* img, uint16_t id, int* found);

@@ -124,11 +124,14 @@ EntryResult decode_entry(TIFFIMG* img, const uint8_t b[12], TAGENTRY* e, bool ra
 
   const uint32_t size = tw_type_size(e->type);
   if (size == 0) {
-    // A type TIFF 6.0 does not know: readers ignore the field. The raw
-    // reader refuses it so that the checker sees the fault.
+    // A type TIFF 6.0 does not know (an IFD pointer, the 8-byte types of
+    // the large format): readers ignore the field. The raw reader lists it
+    // without values, as a field at an offset that cannot be read, so that
+    // the dump shows it and the checker reports it and goes on.
     if (!raw) return EntryResult::skip;
-    report_type(e->tag, e->type);
-    return EntryResult::fail;
+    e->inlineFlag = 0;
+    e->value = TwGet32(b + 8, order);
+    return EntryResult::keep;
   }
 
   // count x size is taken modulo 2^32; 8-byte types are never inline.

@@ -16,6 +16,7 @@ struct Pair {
 
 const Pair kNewType{{"TIFF Rev6.0 相当のデータタイプが指定されています", "誰がこんなデータタイプを使ってるんでしょうか^^;"}};
 const Pair kBadType{{"規定外のデータタイプが指定されています", "Tagの構造見直して出直してきなさい^^;"}};
+const Pair kUnusedType{{"TIFF Rev6.0ではこのﾀｲﾌﾟは利用されていません", "Tagの構造見直して出直してきなさい^^;"}};
 const Pair kCount{{"Dataの記録数がCountと異なります", "Dataの記録数が合いません、このTagは嘘吐きです（笑）"}};
 const Pair kUndefined{{"規定外もしくは拡張されたTagIDが指定されています。", "Tagリスト見直して出直してきなさい^^;"}};
 const Pair kOrder{{"Tagの格納順序は昇順でなければいけません", "こんな基本的な間違いするソフトは捨てましょう^^;"}};
@@ -152,6 +153,15 @@ TEST(TagauditCheck, EachKindOfFindingInBothStyles) {
                 (s ? " ASCII以外のTagなんか知りません\n" : " ASCII以外の型で定義されています\n");
        },
        none, cleanG8, 2, 0},
+      {"types TIFF 6.0 does not know, and the check goes on",
+       [] {
+         return grey8().raw(34665, 13, 1, 8).raw(40001, 16, 1, 0).raw(40002, 0, 2, 0).shortVal(700, 1).sorted();
+       },
+       [](int s) {
+         return "2BC Tag(2bc)\n" + W(kUndefined, s) + "Private Tag(8769)\n" + E(kUnusedType, s) +
+                "Private Tag(9c41)\n" + E(kUnusedType, s) + "Private Tag(9c42)\n" + E(kBadType, s);
+       },
+       none, cleanG8, 3, 1},
       {"ASCII count 3 with a fourth byte",
        [] { return grey8().raw(270, 2, 3, 0x78006261).sorted(); },
        [](int s) { return "ImageDescription Tag(10e)\n" + W(kCount, s); }, none, cleanG8, 0, 1},

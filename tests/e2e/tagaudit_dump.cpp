@@ -203,6 +203,34 @@ TEST(TagauditDump, ValuesPastTheEndAreReportedAndTheDumpGoesOn) {
   EXPECT_EQ(r.err, failed + failed + failed);
 }
 
+TEST(TagauditDump, EntriesOfUnknownTypesAreListedWithoutValues) {
+  TempDir dir;
+  // An IFD pointer (13), two 8-byte types of the large format (16, 18) and
+  // a type 0 with a count, among entries that are dumped as usual.
+  TiffBuilder b = simpleImage(8, 2, 8, 1, 1, Bytes(16, 0));
+  b.raw(34665, 13, 1, 0x1234).raw(40001, 16, 2, 0x100).raw(40002, 18, 1, 7).raw(40003, 0, 3, 0);
+  b.shorts(40004, {1, 2, 3});
+  writeFile(dir / "types.tif", b.sorted().build());
+
+  RunResult r = audit({"-nl", "-d1", dir / "types.tif"});
+  EXPECT_EQ(r.status, 0);
+  const std::string rows =
+      "    13 | 8769   13      1                      Private\n"
+      "    14 | 9C41   16      2                      Private\n"
+      "    15 | 9C42   18      1                      Private\n"
+      "    16 | 9C43   0      3                      Private\n"
+      "    17 | 9C44   3      3   Yes                Private\n" +
+      kSep;
+  ASSERT_EQ(r.out.substr(0, head(18).size()), head(18));
+  const size_t at = r.out.find("    13 | ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(at, rows.size()), rows);
+  // The values that can be read still are; nothing is said of the others.
+  EXPECT_NE(r.out.find("Tag 9c44: Private \nData(s) : 0001 0002 0003 \n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Tag 8769"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(TagauditDump, BrokenDirectoriesEndWithStatus2) {
   TempDir dir;
   const std::string typeLine = libLine("TIFF Rev6.0ではこのﾀｲﾌﾟは利用されていません");
@@ -215,8 +243,6 @@ TEST(TagauditDump, BrokenDirectoriesEndWithStatus2) {
   cut.resize(8 + 2 + 12 * 5 + 6);  // ends in the middle of the sixth entry
   const std::vector<Case> cases = {
       {"truncated directory", cut, libLine("Tag ID が読み込めません")},
-      {"unknown type", simpleImage(8, 2, 8, 1, 1, Bytes(16, 0)).raw(40000, 13, 1, 0).build(),
-       typeLine + "(TAGWORK v1.30.0) ID 9c40 data type is    d\n\n"},
       {"SLONG in the entry", simpleImage(8, 2, 8, 1, 1, Bytes(16, 0)).raw(40000, 9, 1, 5).build(),
        typeLine + "(TAGWORK v1.30.0) ID 9c40 data type is    9\n\n"},
       {"not TIFF", Bytes(100, 'x'),

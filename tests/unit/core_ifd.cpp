@@ -130,17 +130,17 @@ TEST_F(Ifd, InlineRuleCountsModulo2To32) {
   }
 }
 
-TEST_F(Ifd, UnknownTypesAreSkippedByTheDecodingReaderAndRefusedByTheRawOne) {
+TEST_F(Ifd, UnknownTypesAreSkippedByTheDecodingReaderAndListedByTheRawOne) {
   const std::string typeMsg = "TIFF Rev6.0ではこのﾀｲﾌﾟは利用されていません";
   struct Case {
     const char* what;
     uint16_t tag, type;
     uint32_t count;
-    std::vector<std::string> rawMessages;
+    std::vector<std::string> rawMessages;  // empty: listed without values
   } cases[] = {
-      {"type 13", 0x100, 13, 1, {typeMsg, "ID 100 data type is    d\n"}},
-      {"type 13 tag 0", 0, 13, 1, {typeMsg}},
-      {"type 0 count 1", 0x123, 0, 1, {typeMsg, "ID 123 data type is    0\n"}},
+      {"type 13", 0x100, 13, 1, {}},
+      {"type 16", 0x8769, 16, 2, {}},
+      {"type 0 count 1", 0x123, 0, 1, {}},
       {"inline SSHORT", 0x2A, TW_TYPE_SSHORT, 1, {typeMsg, "ID 02a data type is    8\n"}},
       {"inline SLONG", 0x12C, TW_TYPE_SLONG, 1, {typeMsg, "ID 12c data type is    9\n"}},
   };
@@ -163,9 +163,19 @@ TEST_F(Ifd, UnknownTypesAreSkippedByTheDecodingReaderAndRefusedByTheRawOne) {
 
     img = openBuilt(b);
     ASSERT_TRUE(img);
-    EXPECT_EQ(TwReadIfdRaw(img.get(), 1), -1);
-    EXPECT_EQ(messages(), c.rawMessages);
-    EXPECT_EQ(listedTags(img.get()), std::vector<uint16_t>{257});  // what came before stays
+    if (c.rawMessages.empty()) {
+      EXPECT_EQ(TwReadIfdRaw(img.get(), 1), 4);
+      EXPECT_TRUE(messages().empty());
+      EXPECT_EQ(listedTags(img.get()), (std::vector<uint16_t>{257, c.tag, 259, 5000}));
+      TAGENTRY* e = entry(img.get(), c.tag);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->inlineFlag, 0);  // no values to read
+      EXPECT_EQ(TwLoadTag(img.get(), c.tag), nullptr);
+    } else {
+      EXPECT_EQ(TwReadIfdRaw(img.get(), 1), -1);
+      EXPECT_EQ(messages(), c.rawMessages);
+      EXPECT_EQ(listedTags(img.get()), std::vector<uint16_t>{257});  // what came before stays
+    }
   }
 }
 

@@ -123,6 +123,8 @@ struct TIFFIMG {
   uint32_t newSubfileType;
   // number of entries in each of the three colour tables
   uint16_t clutEntries;
+  // reader: the first directory gave PhotometricInterpretation
+  int16_t hasPhotometric;
 };
 
 // Bytes of one value of a TIFF data type, 0 for codes outside 1..12.

@@ -103,11 +103,19 @@ int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, 
     return -1;
   }
   // All red values, then all green, then all blue; only the high byte of
-  // each 16-bit intensity is kept.
+  // each 16-bit intensity is kept. A map in which no value exceeds 255 was
+  // written with 8-bit intensities (taking their high byte would turn the
+  // whole image black): its values are kept as they are.
+  uint16_t largest = 0;
+  for (uint32_t i = 0; i < 3 * n; ++i) {
+    uint16_t v = get16(raw + 2 * i, img->byteOrder);
+    if (v > largest) largest = v;
+  }
+  const int shift = largest > 255 ? 8 : 0;
   for (uint32_t i = 0; i < n; ++i) {
-    set_entry(img, i, static_cast<uint16_t>(get16(raw + 2 * i, img->byteOrder) >> 8),
-              static_cast<uint16_t>(get16(raw + 2 * n + 2 * i, img->byteOrder) >> 8),
-              static_cast<uint16_t>(get16(raw + 4 * n + 2 * i, img->byteOrder) >> 8));
+    set_entry(img, i, static_cast<uint16_t>(get16(raw + 2 * i, img->byteOrder) >> shift),
+              static_cast<uint16_t>(get16(raw + 2 * n + 2 * i, img->byteOrder) >> shift),
+              static_cast<uint16_t>(get16(raw + 4 * n + 2 * i, img->byteOrder) >> shift));
   }
   std::free(raw);
   return 0;

@@ -94,6 +94,13 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
       tw_report(TW_E_UNSUPPORTED);
       return -1;
     }
+    // Tiles listed as strips (old tiled files) would be read as rows of
+    // the whole width: refused before the first row rather than turned
+    // into a read error part-way.
+    if (TwFindTag(img, 322) || TwFindTag(img, 323)) {
+      tw_report(TW_E_UNSUPPORTED);
+      return -1;
+    }
   }
 
   if (img->samplesPerPixel == 0) {
@@ -111,6 +118,10 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
     }
     img->bitsPerSample = bits;
   }
+
+  // A file without PhotometricInterpretation is malformed; its writer
+  // meant white for 0 in a bilevel image and black for 0 in a deeper one.
+  if ((img->flags & 0x1) && !img->hasPhotometric) img->photometric = img->bitsPerSample == 1 ? 0 : 1;
 
   if (img->rowsPerStrip == 0) {
     img->rowsPerStrip = img->imageLength;
@@ -160,6 +171,12 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
   const bool colorMap = TwFindTag(img, 320) != nullptr;
   img->hasColorMap = colorMap ? 1 : 0;
 
+  // Samples below 8 bits are read one per pixel (4-bit RGB aside): a pixel
+  // of several of them (grey with alpha, say) cannot be shown.
+  if (mode != 0 && img->bitsPerSample < 8 && img->samplesPerPixel > 1 &&
+      !(img->bitsPerSample == 4 && img->photometric == 2))
+    return refuse(mode);
+
   switch (img->bitsPerSample) {
     case 1:
       if (mode != 0 && img->lzwPredictor) return refuse(mode);
@@ -169,6 +186,7 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
       return refuse(mode);
     case 2:
       if (mode != 0 && img->lzwPredictor) return refuse(mode);
+      if (img->photometric == 2) break;  // RGB: judged below
       return img->photometric == 3 ? TW_CLASS_P2 : TW_CLASS_G2;
     case 4:
       if (colorMap && img->photometric == 3) {
@@ -196,8 +214,9 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
   if (img->photometric == 2) {
     if (mode != 0) {
       if (img->bitsPerSample != 4 && img->bitsPerSample != 8) return refuse(mode);
-      if (img->bitsPerSample == 4 && si->extraSamples != 0 && img->compression == 5 && img->lzwPredictor == 1)
-        return refuse(mode);
+      // Differencing is defined on whole bytes; packed 4-bit samples
+      // cannot carry it.
+      if (img->bitsPerSample == 4 && img->lzwPredictor == 1) return refuse(mode);
     }
     return TW_CLASS_R;
   }

@@ -48,6 +48,7 @@ bool absorb(TIFFIMG* img, TAGENTRY* e) {
       return false;
     case 262:
       img->photometric = value16(e);
+      img->hasPhotometric = 1;
       return false;
     case 266:
       img->fillOrder = value16(e);
@@ -166,7 +167,10 @@ EntryResult decode_entry(TIFFIMG* img, const uint8_t b[12], TAGENTRY* e, bool ra
 
 int16_t read_ifd(TIFFIMG* img, int16_t n, bool raw) {
   if (!img || !img->tagList) return -1;
-  if (n == 1) img->nextIfdOffset = 0;
+  if (n == 1) {
+    img->nextIfdOffset = 0;
+    if (!raw) img->hasPhotometric = 0;
+  }
 
   // Directories already read by this call: a chain that links back to one
   // of them ends there. A longer cycle than the table holds is still

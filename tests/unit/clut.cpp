@@ -240,6 +240,27 @@ TEST_F(Clut, ColorMapHighBytesBothByteOrders) {
   }
 }
 
+TEST_F(Clut, ColorMapOfEightBitValuesIsTakenAsItStands) {
+  // No value above 255: the writer stored 8-bit intensities. One value of
+  // 256 makes it a map of 16-bit intensities again.
+  const std::vector<uint32_t> eight = {255, 128, 0, 18, 0, 255, 1, 127, 171, 1, 254, 255};
+  const Rgb want[4] = {{255, 0, 171}, {128, 255, 1}, {0, 1, 254}, {18, 127, 255}};
+  std::vector<uint32_t> sixteen = eight;
+  sixteen[5] = 256;
+  for (bool big : {false, true}) {
+    Opened f(palette2(eight, big));
+    ASSERT_NE(f.img, nullptr);
+    ASSERT_EQ(build_colour_map_clut(f.img, 2, 2, 2), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(f.at(i), want[i]) << (big ? "MM " : "II ") << i;
+
+    Opened g(palette2(sixteen, big));
+    ASSERT_NE(g.img, nullptr);
+    ASSERT_EQ(build_colour_map_clut(g.img, 2, 2, 2), 0);
+    EXPECT_EQ(g.at(0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(g.at(1), (Rgb{0, 1, 0}));
+  }
+}
+
 TEST_F(Clut, ColorMapCountIsNotCheckedAgainstTheDepth) {
   // Count 6 instead of 12: the 24 bytes at the offset are read all the same.
   twtest::TiffBuilder b = twtest::simpleImage(4, 1, 2, 1, 3, {0x1B});

@@ -1,0 +1,91 @@
+// tagtoraw on files whose picture was once converted wrong at status 0:
+// each either comes out as its writer meant or is refused before the first
+// row is written.
+#include <gtest/gtest.h>
+
+#include "tagtoraw_fixtures.h"
+#include "test_support.h"
+
+using namespace twtest;
+
+namespace {
+
+struct Converted {
+  RunResult run;
+  Bytes q0;
+};
+
+// Converts the file in a fresh folder; q0 is empty when none was left.
+Converted convert(const Bytes& tiff) {
+  TempDir dir;
+  writeFile(dir / "in.tif", tiff);
+  Converted c;
+  c.run = runProgram("tagtoraw", {"in.tif"}, dir.path());
+  if (fileExists(dir / "in.Q0")) c.q0 = readFile(dir / "in.Q0");
+  return c;
+}
+
+Bytes grey(std::initializer_list<uint8_t> levels) {
+  Bytes rgb;
+  for (uint8_t v : levels) rgb.insert(rgb.end(), {v, v, v});
+  return rgb;
+}
+
+const std::string kRefused = sjis("(TAGWORK v1.30.0) この形式のTIFFには対応していません\n");
+
+TEST(TagtorawPictures, ImageWithoutPhotometricInterpretationIsReadAsItsWriterMeant) {
+  // Bilevel: 0 is white. Deeper: 0 is black (an 8-bit and a 4-bit image).
+  Converted c = convert(simpleImage(8, 1, 1, 1, 0, {0xF0}).remove(262).build());
+  EXPECT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.q0, grey({0, 0, 0, 0, 255, 255, 255, 255}));
+
+  c = convert(simpleImage(3, 1, 8, 1, 0, {0, 100, 255}).remove(262).build());
+  EXPECT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.q0, grey({0, 100, 255}));
+
+  c = convert(simpleImage(2, 1, 4, 1, 0, {0x0F}).remove(262).build());
+  EXPECT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.q0, grey({0, 255}));
+}
+
+TEST(TagtorawPictures, ColorMapOfEightBitValuesKeepsItsColours) {
+  // A palette whose writer stored 8-bit intensities: no value above 255.
+  std::vector<uint32_t> map(3 * 256, 0);
+  map[1] = 200;              // red of index 1
+  map[256 + 1] = 100;        // green
+  map[512 + 1] = 255;        // blue
+  map[2] = map[512 + 2] = 7;
+  Converted c = convert(simpleImage(3, 1, 8, 1, 3, {1, 2, 0}).shorts(320, map).build());
+  EXPECT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.q0, (Bytes{200, 100, 255, 7, 0, 7, 0, 0, 0}));
+}
+
+TEST(TagtorawPictures, LayoutsThatCannotBeShownAreRefusedBeforeTheFirstRow) {
+  struct Case {
+    const char* what;
+    TiffBuilder file;
+  };
+  // 16 x 16 in four 8 x 8 tiles, listed as strips.
+  TiffBuilder tiled = simpleImage(16, 16, 8, 1, 1, Bytes(256, 0x40));
+  tiled.remove(278).shortVal(322, 8).shortVal(323, 8).sorted();
+  TiffBuilder predicted = simpleImage(2, 1, 4, 3, 2, lzwLiterals({0x12, 0x34, 0x56}));
+  predicted.remove(259).shortVal(259, 5).shortVal(317, 2).sorted();
+  const Case cases[] = {
+      {"2-bit RGB", simpleImage(4, 1, 2, 3, 2, {0x1B, 0x1B, 0x1B})},
+      {"2-bit grey with alpha", simpleImage(4, 1, 2, 2, 1, {0x1B, 0x1B}).shortVal(338, 2).sorted()},
+      {"1-bit with two samples", simpleImage(8, 1, 1, 2, 0, {0x0F, 0xF0})},
+      {"4-bit grey with alpha", simpleImage(2, 1, 4, 2, 1, {0x1F, 0x2F}).shortVal(338, 2).sorted()},
+      {"4-bit RGB with the predictor", predicted},
+      {"tiles listed as strips", tiled},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Converted c = convert(k.file.build());
+    EXPECT_EQ(c.run.status, 255);
+    EXPECT_EQ(c.run.out, "TAGTORAW v1.20\n");
+    EXPECT_EQ(c.run.err, kRefused);
+    EXPECT_TRUE(c.q0.empty());
+  }
+}
+
+}  // namespace

@@ -81,7 +81,7 @@ TEST(TagtorawPictures, LayoutsThatCannotBeShownAreRefusedBeforeTheFirstRow) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Converted c = convert(k.file.build());
-    EXPECT_EQ(c.run.status, 255);
+    EXPECT_EQ(c.run.status, 2);
     EXPECT_EQ(c.run.out, "TAGTORAW v1.20\n");
     EXPECT_EQ(c.run.err, kRefused);
     EXPECT_TRUE(c.q0.empty());

@@ -64,6 +64,14 @@ TEST_F(Class, ClassesInBothModes) {
       {"1-bit LZW predictor", [] { return with(image(1, 1, 1), 259, 5).shortVal(317, 2); }, 1, -1, kUnsupported},
       {"2-bit LZW predictor", [] { return with(image(2, 1, 1), 259, 5).shortVal(317, 2); }, 2, -1, kUnsupported},
       {"2-bit grey", [] { return image(2, 1, 1); }, 2, 2, ""},
+      {"2-bit RGB", [] { return image(2, 3, 2); }, 5, -1, kUnsupported},
+      {"2-bit grey with alpha", [] { return image(2, 2, 1); }, 2, -1, kUnsupported},
+      {"1-bit with two samples", [] { return image(1, 2, 0); }, 1, -1, kUnsupported},
+      {"4-bit grey with alpha", [] { return image(4, 2, 1); }, 3, -1, kUnsupported},
+      {"4-bit RGB LZW predictor", [] { return with(image(4, 3, 2), 259, 5).shortVal(317, 2); }, 5, -1,
+       kUnsupported},
+      {"tiles listed as strips", [] { return image(8, 1, 1).shortVal(322, 16).shortVal(323, 16); }, 4, -1,
+       kUnsupported},
       {"2-bit palette", [] { return image(2, 1, 3); }, 7, 7, ""},
       {"4-bit grey", [] { return image(4, 1, 1); }, 3, 3, ""},
       {"4-bit Towns", [] { return image(4, 1, 1).shortVal(266, 2); }, 10, 10, ""},
@@ -105,6 +113,25 @@ TEST_F(Class, ClassesInBothModes) {
       EXPECT_TRUE(messages().empty());
     } else {
       EXPECT_EQ(messages(), std::vector<std::string>{c.strictMessage});
+    }
+  }
+}
+
+TEST_F(Class, MissingPhotometricIsWhiteIsZeroForOneBitAndBlackIsZeroDeeper) {
+  const struct {
+    uint16_t bits;
+    int16_t cls;
+    uint16_t photometric;
+  } cases[] = {{1, 1, 0}, {2, 2, 1}, {4, 3, 1}, {8, 4, 1}};
+  for (const auto& c : cases) {
+    for (int16_t mode : {0, 1}) {
+      SCOPED_TRACE(std::to_string(c.bits) + " bits, mode " + std::to_string(mode));
+      ImgPtr img;
+      // Written as WhiteIsZero where the tag is absent: the tag decides.
+      EXPECT_EQ(classOf(image(c.bits, 1, 0).remove(262), mode, &img), c.cls);
+      EXPECT_EQ(img->photometric, c.photometric);
+      EXPECT_EQ(classOf(image(c.bits, 1, 0), mode, &img), c.cls);
+      EXPECT_EQ(img->photometric, 0);
     }
   }
 }

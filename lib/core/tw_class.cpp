@@ -62,6 +62,11 @@ int16_t towns256_test(TIFFIMG* img) {
 int16_t detect(TIFFIMG* img, int16_t mode) {
   STRIPINFO* si = img->stripInfo;
 
+  // A width or length beyond 16 bits stays listed by the directory reader:
+  // such an image is refused in every mode rather than read at a size cut
+  // short.
+  if ((img->flags & 0x1) && (TwFindTag(img, 256) || TwFindTag(img, 257))) return refuse(mode);
+
   if (mode != 0) {
     switch (img->compression) {
       case 0:

@@ -26,16 +26,25 @@ inline uint16_t value16(const TAGENTRY* e) { return tw_value_half(e, 0); }
 // 32-bit for LONG, else the 16-bit reading.
 inline uint32_t value_wide(const TAGENTRY* e) { return e->type == TW_TYPE_LONG ? e->value : value16(e); }
 
+// A size the 16-bit image fields cannot hold: the entry stays listed and the
+// field 0, so that class detection refuses the image instead of reading it
+// with its size cut short.
+bool oversized(const TAGENTRY* e) { return e->type == TW_TYPE_LONG && e->value > 0xFFFFu; }
+
+// A strip tag with one value is held in the handle; an array, even one
+// short enough to sit in the entry itself, stays listed as an array.
+bool single_value(const TAGENTRY* e) { return e->inlineFlag && e->count == 1; }
+
 // Takes the layout tags into the handle. Returns true when the entry is
 // to be listed, false when it was absorbed (the caller frees it).
 bool absorb(TIFFIMG* img, TAGENTRY* e) {
   switch (e->tag) {
     case 256:
-      img->imageWidth = value16(e);
-      return false;
+      img->imageWidth = oversized(e) ? 0 : value16(e);
+      return oversized(e);
     case 257:
-      img->imageLength = value16(e);
-      return false;
+      img->imageLength = oversized(e) ? 0 : value16(e);
+      return oversized(e);
     case 258:
       if (e->inlineFlag) {
         img->bitsPerSample = value16(e);
@@ -54,13 +63,14 @@ bool absorb(TIFFIMG* img, TAGENTRY* e) {
       img->fillOrder = value16(e);
       return false;
     case 273:
-      if (e->inlineFlag) {
+      if (single_value(e)) {
         img->stripOffset = value_wide(e) + static_cast<uint32_t>(img->headerBase);
         return false;
       }
       // Several strips: the file offset of the offsets array, whatever the
-      // type of its values (a SHORT array may lie beyond 64K).
-      img->stripOffset = e->value;
+      // type of its values (a SHORT array may lie beyond 64K); an array held
+      // in the entry has no such offset.
+      img->stripOffset = e->inlineFlag ? 0 : e->value;
       return true;
     case 277:
       if (e->inlineFlag) {
@@ -73,7 +83,7 @@ bool absorb(TIFFIMG* img, TAGENTRY* e) {
       img->rowsPerStrip = value_wide(e);
       return false;
     case 279:
-      if (e->inlineFlag) {
+      if (single_value(e)) {
         img->stripByteCount = value_wide(e);
         return false;
       }

@@ -236,6 +236,18 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
     }
   }
 
+  // A file read with fewer strip positions than strips is malformed: the
+  // missing strips would be read from offset 0. One uncompressed strip read
+  // straight from the file has its position in the handle; an array listed
+  // there instead would itself be taken for the pixels.
+  if (!is_writable(img)) {
+    const TAGENTRY* offsets = find_entry(img, kTagStripOffsets);
+    if (offsets && (si->singleStrip || offsets->count < img->stripsPerImage)) {
+      tw_report(TW_E_FILE_STRUCT);
+      return -1;
+    }
+  }
+
   uint32_t maxStrip = 0;
   if (si->singleStrip) {
     // 6. one uncompressed strip read a row group at a time

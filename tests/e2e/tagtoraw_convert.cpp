@@ -224,6 +224,87 @@ TEST(TagtorawFailure, OutputCannotBeCreated) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"a.tif"});
 }
 
+// Strip positions given as SHORT values: two of them fit in the entry
+// itself and are still an array, one position per strip.
+TEST(TagtorawConvert, TwoShortStripPositionsHeldInTheEntry) {
+  TempDir dir;
+  const Bytes rows = {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33, 40, 41, 42, 43};
+  TiffBuilder b(false);
+  const int s0 = b.blob(Bytes(rows.begin(), rows.begin() + 8));
+  b.blob(Bytes(8, 0xEE));  // between the strips: never pixels
+  const int s1 = b.blob(Bytes(rows.begin() + 8, rows.end()));
+  b.shortVal(256, 4).shortVal(257, 4).shortVal(258, 8).shortVal(259, 1).shortVal(262, 1);
+  b.stripOffsets({s0, s1}, 3).shortVal(277, 1).shortVal(278, 2).shorts(279, {8, 8});
+  writeFile(dir / "two.tif", b.sorted().build());
+  RunResult r = runProgram("tagtoraw", {"two.tif"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Bytes expected;
+  for (uint8_t v : rows) expected.insert(expected.end(), {v, v, v});
+  EXPECT_TRUE(readFile(dir / "two.Q0") == expected);
+}
+
+// Files that do not say where every strip is, or whose size does not fit
+// the 16-bit image fields, are refused; nothing is written.
+TEST(TagtorawFailure, MissingStripPositionsAndOversizedImagesAreRefused) {
+  const std::string structure = sjis("(TAGWORK v1.30.0) fileの構造に異常があるか、内部でｴﾗｰが発生しました\n");
+  const std::string unsupported = sjis("(TAGWORK v1.30.0) この形式のTIFFには対応していません\n");
+  auto grey = [](uint16_t rowsPerStrip, std::vector<int> strips, TiffBuilder& b) {
+    b.shortVal(256, 4).shortVal(257, 6).shortVal(258, 8).shortVal(259, 1).shortVal(262, 1);
+    b.stripOffsets(strips).shortVal(277, 1).longVal(278, rowsPerStrip);
+  };
+  struct Case {
+    const char* name;
+    std::function<Bytes()> file;
+    std::string err;
+  };
+  const Case cases[] = {
+      // three strips of two rows, two positions: the third would be read
+      // from the file header
+      {"fewer positions than strips",
+       [&] {
+         TiffBuilder b;
+         const int s0 = b.blob(Bytes(8, 1)), s1 = b.blob(Bytes(8, 2));
+         grey(2, {s0, s1}, b);
+         b.longs(279, {8, 8, 8});
+         return b.sorted().build();
+       },
+       structure},
+      // one strip of all rows, but an array of positions: the array itself
+      // (followed here by the strips) would be read as the pixels
+      {"array for one strip",
+       [&] {
+         TiffBuilder b;
+         b.ifdAtHead(true);
+         const int s0 = b.blob(Bytes(24, 1)), s1 = b.blob(Bytes(24, 2));
+         grey(6, {s0, s1}, b);
+         b.longs(279, {24, 24});
+         return b.sorted().build();
+       },
+       structure},
+      {"width beyond 16 bits",
+       [] {
+         TiffBuilder b = simpleImage(8, 1, 1, 1, 1, Bytes(8750, 0x5A));
+         return b.remove(256).longVal(256, 70000).sorted().build();
+       },
+       unsupported},
+      {"length beyond 16 bits",
+       [] {
+         TiffBuilder b = simpleImage(8, 1, 1, 1, 1, Bytes(70000, 0x5A));
+         return b.remove(257).longVal(257, 70000).remove(278).longVal(278, 70000).sorted().build();
+       },
+       unsupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir / "bad.tif", c.file());
+    RunResult r = runProgram("tagtoraw", {"bad.tif"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"bad.tif"});
+  }
+}
+
 // The folder example of the manual page: a file that fails must not stop the
 // batch (xargs gives up at once on a command that ends with 255). The bad
 // file goes first so that the later ones would never start.

@@ -87,7 +87,7 @@ TEST_F(Ifd, InlineValuesAreDecodedInTheFileOrder) {
     b.longs(704, {0x40490FDB}, TW_TYPE_FLOAT);
     b.shorts(705, {1, 2, 3});  // count 3: at an offset
     b.raw(706, TW_TYPE_SHORT, 0, 0x11223344);
-    b.longs(256, {0x12345});   // ImageWidth as LONG: its low 16 bits
+    b.longs(256, {0x12345});   // ImageWidth as LONG beyond 16 bits: not cut
     ImgPtr img = openBuilt(b);
     ASSERT_TRUE(img);
     ASSERT_EQ(TwReadIfd(img.get(), 1), 8);
@@ -100,7 +100,10 @@ TEST_F(Ifd, InlineValuesAreDecodedInTheFileOrder) {
     EXPECT_EQ(entry(p, 705)->inlineFlag, 0);
     EXPECT_EQ(entry(p, 706)->inlineFlag, 1);  // count 0: the field as a number
     EXPECT_EQ(entry(p, 706)->value, 0x11223344u);
-    EXPECT_EQ(p->imageWidth, 0x2345);
+    // Listed, not absorbed, so that class detection refuses the image.
+    EXPECT_EQ(p->imageWidth, 0);
+    ASSERT_NE(entry(p, 256), nullptr);
+    EXPECT_EQ(entry(p, 256)->value, 0x12345u);
     for (uint16_t tag : {700, 701, 702, 703, 704}) EXPECT_EQ(entry(p, tag)->inlineFlag, 1) << tag;
   }
 }

@@ -185,7 +185,7 @@ TEST(StripTable, StripCountLimit) {
   HandImage h;
   grey(h, 60000, 1);
   h.img->stripsPerImage = 9000;
-  h.addTag(273, TW_TYPE_LONG, 3, 0);
+  h.addTag(273, TW_TYPE_LONG, 9000, 0);
   MessageRecorder rec;
   EXPECT_EQ(TwPrepareStrips(h.img), -1);
   ASSERT_EQ(rec.messages().size(), 1u);

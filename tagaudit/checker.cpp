@@ -88,8 +88,8 @@ void print_type_rule_error(const TAGENTRY* e, const TYPERULE& rule, int style) {
 }
 
 // The structure checks of one entry: returns its warnings, adds its errors.
-int16_t check_entry(const TIFFIMG* img, const TAGENTRY* e, int16_t* errors, int style) {
-  int16_t warnings = 0;
+int32_t check_entry(const TIFFIMG* img, const TAGENTRY* e, int32_t* errors, int style) {
+  int32_t warnings = 0;
   if (entry_without_values(e)) {
     // Nothing more can be said of an entry whose values cannot be read.
     print_entry_line(e);
@@ -239,14 +239,17 @@ int16_t check_tiff_file(const char* path, uint16_t options) {
   }
   const bool linkUnreadable = twIoError != 0;
 
-  int16_t errors = 0;
-  int16_t warnings = 0;
+  // 32-bit counters: a directory of 32767 entries can give more findings
+  // than 16 bits hold, and a count that wrapped to 0 would pass for a clean
+  // file.
+  int32_t errors = 0;
+  int32_t warnings = 0;
 
   print_line("- 基本構造検査 -");
   TAGENTRY* sentinel = img->tagList;
   const TAGENTRY* prev = nullptr;
   for (TAGENTRY* e = sentinel->next; e != sentinel; e = e->next) {
-    warnings = static_cast<int16_t>(warnings + check_entry(img, e, &errors, style));
+    warnings += check_entry(img, e, &errors, style);
     if (e->tag < (prev ? prev->tag : 0)) {
       print_entry_line(prev);
       print_entry_line(e);
@@ -261,8 +264,8 @@ int16_t check_tiff_file(const char* path, uint16_t options) {
   }
   if (errors == 0 && warnings == 0) print_line("異常ありません");
 
-  const int16_t errorsBefore = errors;
-  const int16_t warningsBefore = warnings;
+  const int32_t errorsBefore = errors;
+  const int32_t warningsBefore = warnings;
   print_line("\n- Tag 相関関係検査 -");
   check_correlation(img, &errors, &warnings, style);
   if (errors == errorsBefore && warnings == warningsBefore) print_line("異常ありません");
@@ -272,9 +275,9 @@ int16_t check_tiff_file(const char* path, uint16_t options) {
     check_validity(img, &errors, &warnings, style);
   }
 
-  const int total = errors + warnings;
+  const int32_t total = errors + warnings;
   if (check_output) {
-    tw_printf("\nTotal   : %d Error(s) %d Warning(s)\n", errors, warnings);
+    tw_printf("\nTotal   : %ld Error(s) %ld Warning(s)\n", static_cast<long>(errors), static_cast<long>(warnings));
     tw_printf("  総評  : ");
     const MSGPAIR& verdict = total == 0 ? kVerdictClean
                              : (errors == 0 && warnings <= 3) ? kVerdictFair

@@ -40,7 +40,7 @@ uint32_t entry_first_value(const TAGENTRY* e) {
 
 }  // namespace
 
-void check_correlation(TIFFIMG* img, int16_t* errors, int16_t* warnings, int style) {
+void check_correlation(TIFFIMG* img, int32_t* errors, int32_t* warnings, int style) {
   const bool plain = style_index(style) == 0;
 
   // Subfile type: the new form should be there.

@@ -131,7 +131,11 @@ int main(int argc, char** argv) {
   if (checkMode) {
     uint16_t options = static_cast<uint16_t>(((checkLevel | classCheck) << 8) | dumpLevel);
     int16_t r = check_tiff_file(path, options);
-    if (r != -1 && (r & 1)) return (r >> 4) & 0xFF;
+    // A file that could not be examined at all (missing, empty, cut short,
+    // not TIFF) ends with 2: bits 0 and 1 of a check status are otherwise
+    // always 0, so the caller can tell that no check result exists.
+    if (r == -1) return 2;
+    if (r & 1) return (r >> 4) & 0xFF;
     return 0;
   }
   // A dump that could not be made at all ends with 2 so that a script can

@@ -53,5 +53,5 @@ inline bool entry_without_values(const TAGENTRY* e) { return tw_type_size(e->typ
 uint32_t first_tag_value(TIFFIMG* img, uint16_t id, int* found);
 
 // The check steps (correlation.cpp, validity.cpp).
-void check_correlation(TIFFIMG* img, int16_t* errors, int16_t* warnings, int style);
-void check_validity(TIFFIMG* img, int16_t* errors, int16_t* warnings, int style);
+void check_correlation(TIFFIMG* img, int32_t* errors, int32_t* warnings, int style);
+void check_validity(TIFFIMG* img, int32_t* errors, int32_t* warnings, int style);

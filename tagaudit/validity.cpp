@@ -103,7 +103,7 @@ int towns_penalty(TIFFIMG* img, int style) {
 
 }  // namespace
 
-void check_validity(TIFFIMG* img, int16_t* /*errors*/, int16_t* warnings, int style) {
+void check_validity(TIFFIMG* img, int32_t* /*errors*/, int32_t* warnings, int style) {
   const char* className = TwClassName(img->tiffClass);
   if (check_output) {
     tw_printf("%s として認識可能なファイルです\n", className);
@@ -136,7 +136,7 @@ void check_validity(TIFFIMG* img, int16_t* /*errors*/, int16_t* warnings, int st
   } else if (check_output) {
     tw_printf("足りないTagはありません\n");
   }
-  *warnings = static_cast<int16_t>(*warnings + missingCount);
+  *warnings += missingCount;
 
   int16_t score = static_cast<int16_t>(present * 100);
   if (img->tiffClass >= TW_CLASS_TOWNS16 && img->tiffClass <= TW_CLASS_TOWNS32K)

@@ -392,10 +392,11 @@ TEST(TagauditCheck, QuietLevelCarriesClassPlacementAndByteOrder) {
     EXPECT_EQ(r.err, "");
   }
 
-  // A file the checker cannot examine gives 0 too.
+  // A file the checker cannot examine gives 2: bits 0 and 1 say that there
+  // is no check result (0 would pass it for a clean file).
   writeFile(dir / "junk.tif", Bytes(64, 'z'));
   RunResult r = audit({"-c1", "-nl", dir / "junk.tif"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, libLine("ﾊﾞｲﾄｵｰﾀﾞｰﾏｰｶが検出出来ません") +
                        libLine("指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません"));
@@ -404,16 +405,67 @@ TEST(TagauditCheck, QuietLevelCarriesClassPlacementAndByteOrder) {
 TEST(TagauditCheck, NoCountsOrVerdictWhenTheFileCannotBeExamined) {
   TempDir dir;
   RunResult r = audit({"-nl", "-c", dir / "missing.tif"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, libLine("指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません"));
 
   // 16-bit grey beyond the Towns range: no class.
   writeFile(dir / "g16.tif", simpleImage(4, 2, 16, 1, 1, Bytes(16, 0)).shortVal(281, 65535).sorted().build());
   r = audit({"-nl", "-c", dir / "g16.tif"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, libLine("この形式のTIFFには対応していません"));
+}
+
+}  // namespace
+
+namespace {
+
+// A check that cannot run (missing, empty, cut-short or foreign file) ends
+// with 2 in both modes: bits 0 and 1 of a check status are never set
+// otherwise, so a script or tagmend can tell that no result exists.
+TEST(TagauditCheck, AFileThatCannotBeExaminedEndsWith2) {
+  TempDir dir;
+  const Bytes whole = grey8().sorted().build();  // directory after the image
+  TiffBuilder cut = grey8().sorted();
+  cut.truncate(40);  // the directory cut off in the middle of its entries
+  writeFile(dir / "empty.tif", {});
+  writeFile(dir / "headonly.tif", Bytes(whole.begin(), whole.begin() + 8 + 16));  // image, no directory
+  writeFile(dir / "cut.tif", cut.build());
+  writeText(dir / "text.tif", "plain words, not an image\n");
+  for (const char* name : {"missing.tif", "empty.tif", "headonly.tif", "cut.tif", "text.tif"}) {
+    for (const char* mode : {"-c1", "-c"}) {
+      SCOPED_TRACE(std::string(name) + " " + mode);
+      RunResult r = audit({"-nl", mode, dir / name});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err, "");
+    }
+  }
+  // the whole file is examined: a clean one still ends with 0
+  writeFile(dir / "whole.tif", whole);
+  EXPECT_EQ(audit({"-nl", "-c1", dir / "whole.tif"}).status, 0);
+}
+
+// 65536 findings are counted as such: in 16 bits they wrapped to none and
+// the file got the verdict of a clean one (and status 0 from -c1).
+TEST(TagauditCheck, CountersDoNotWrapAt65536) {
+  TempDir dir;
+  TiffBuilder b = grey8().sorted();
+  // Unknown tags after every known one: an SBYTE with a stray byte after
+  // its value gives three warnings, a BYTE with one gives two.
+  // 21844 x 3 + 2 x 2 = 65536.
+  for (int i = 0; i < 21844; ++i) b.raw(60000, 6, 1, 0x0101);
+  for (int i = 0; i < 2; ++i) b.raw(60000, 1, 1, 0x0101);
+  writeFile(dir / "many.tif", b.build());
+
+  RunResult r = audit({"-nl", "-nc", "-c", dir / "many.tif"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nTotal   : 0 Error(s) 65536 Warning(s)\n"), std::string::npos);
+  EXPECT_NE(r.out.find(sjis("  総評  : " + verdict(0, 65536, 0) + "\n")), std::string::npos);
+  EXPECT_EQ(r.out.find(sjis("- 基本構造検査 -\n異常ありません")), std::string::npos);
+
+  // quiet: the findings set the class status (Class G 8, little-endian)
+  EXPECT_EQ(audit({"-nl", "-c1", dir / "many.tif"}).status, 4 * 16 + 4);
 }
 
 }  // namespace

@@ -94,6 +94,16 @@ uint32_t block_bytes(const TAGDATA* d) {
   return static_cast<uint16_t>((d->count & 0xFFFFu) * unit);
 }
 
+// The zero byte after an odd block, so that the next one starts on a word
+// boundary (the block's position was laid out that way when it was set).
+bool write_pad(TIFFIMG* img, uint32_t bytes) {
+  static const uint8_t zero = 0;
+  if ((bytes & 1u) == 0 || write_all(img->fd, &zero, 1)) return true;
+  tw_report(TW_E_TAG_WRITE);
+  twIoError = -1;
+  return false;
+}
+
 // Writes numbers of `width` bytes (2 or 4) in the file's byte order,
 // converted through a small buffer so that a block costs a few writes.
 bool write_numbers(TIFFIMG* img, const uint8_t* src, uint32_t bytes, int width) {
@@ -139,6 +149,12 @@ int16_t TwWriteDirectory(TIFFIMG* img) {
   if (twIoError == -1) return -1;
   TwSetTag(img, 33432, TW_TYPE_ASCII, static_cast<uint32_t>(std::strlen(kBanner)), kBanner);
 
+  // The directory starts on a word boundary: after an image of an odd
+  // number of bytes (tail layout) one zero byte comes first, and the header
+  // is pointed past it.
+  const uint32_t writeAt = img->ifdOffset;
+  if (img->ifdOffset & 1u) ++img->ifdOffset;
+
   uint16_t n = count_entries(img);
   uint32_t start = img->ifdOffset + 12u * n + 6u;  // start of the tag data area
   const TAGENTRY* map = TwFindTag(img, 320);
@@ -154,10 +170,11 @@ int16_t TwWriteDirectory(TIFFIMG* img) {
   }
   if (TAGENTRY* cm = TwFindTag(img, 320)) cm->value = img->tagDataBytes;
 
-  if (pf_seek(img->fd, img->ifdOffset, SEEK_SET) != static_cast<int64_t>(img->ifdOffset)) {
-    tw_report(TW_E_IFD_POS, static_cast<unsigned long>(img->ifdOffset));
+  if (pf_seek(img->fd, writeAt, SEEK_SET) != static_cast<int64_t>(writeAt)) {
+    tw_report(TW_E_IFD_POS, static_cast<unsigned long>(writeAt));
     return -1;
   }
+  if (writeAt != img->ifdOffset && !write_pad(img, 1)) return -1;
   if (TwWrite16(img->fd, n, img->byteOrder) == -1) {
     tw_report(TW_E_IFD_STRUCT);
     return -1;
@@ -217,6 +234,7 @@ int16_t TwWriteTagData(TIFFIMG* img) {
       default:
         break;
     }
+    if (!write_pad(img, bytes)) return -1;
   }
   return 0;
 }

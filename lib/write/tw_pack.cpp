@@ -142,12 +142,14 @@ void TwPackBilevel(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   const uint8_t* thresholds = dither4x4[row_number(img) & 3];
   const unsigned cut = img->cutLevel;
   const bool lsbFirst = img->fillOrder == 2;
+  // A set bit is white, unless the file says WhiteIsZero: then it is black.
+  const bool whiteIsZero = img->photometric == 0;
   uint32_t x = 0;
   for (uint32_t b = 0; b < rowBytes; ++b) {
     unsigned byte = 0;
     for (unsigned k = 0; k < 8 && x < w; ++k, ++x, in += 3) {
       const unsigned level = cut ? cut : thresholds[x & 3];
-      if (grey_of(t, in) > level) byte |= lsbFirst ? (1u << k) : (0x80u >> k);
+      if ((grey_of(t, in) > level) != whiteIsZero) byte |= lsbFirst ? (1u << k) : (0x80u >> k);
     }
     out[b] = static_cast<uint8_t>(byte);
   }

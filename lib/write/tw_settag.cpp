@@ -162,8 +162,11 @@ int16_t TwSetTag(TIFFIMG* img, uint16_t tag, uint16_t type, uint32_t count, cons
       const uint32_t have = type == TW_TYPE_ASCII ? (given < size ? given : size) : size;
       std::memcpy(copy, bytes, have);
     }
-    img->tagDataBytes += size;
-    img->tagDataSize = static_cast<uint16_t>(img->tagDataSize + size);
+    // The next block starts on a word boundary, as TIFF requires of every
+    // value stored at an offset: an odd block is followed by a zero byte.
+    const uint32_t padded = size + (size & 1u);
+    img->tagDataBytes += padded;
+    img->tagDataSize = static_cast<uint16_t>(img->tagDataSize + padded);
     d->tag = tag;
     d->count = count;
     d->type = type;
@@ -215,10 +218,13 @@ int16_t TwRefreshTags(TIFFIMG* img) {
   if (img->rowsPerStrip == 0) img->rowsPerStrip = img->imageLength;
   if (img->samplesPerPixel == 0) img->samplesPerPixel = 1;
 
-  // An image without rows yet (length 0) has no strip to count.
+  // An image without rows yet (length 0) has no strip to count. The span
+  // is counted in full: cut to 16 bits, an image of more than 32768 rows
+  // would count no strip at all and be written without its pixels.
   uint16_t strips = 0;
-  if (img->rowsPerStrip != 0) {
-    const uint32_t span = ((img->rowsPerStrip & 0xFFFFu) + img->imageLength - 1u) & 0xFFFFu;
+  if (img->rowsPerStrip != 0 && img->imageLength != 0) {
+    // At most ImageLength strips of one row: the count fits 16 bits.
+    const uint64_t span = static_cast<uint64_t>(img->rowsPerStrip) + img->imageLength - 1u;
     strips = static_cast<uint16_t>(span / img->rowsPerStrip);
   }
   img->stripsPerImage = strips;
@@ -313,7 +319,8 @@ int16_t TwSetDateTime(TIFFIMG* img, const char* text) {
   if (!text) {
     PF_TIME t{};
     pf_localtime(&t);
-    std::snprintf(now, sizeof now, "%4d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+    // The form TIFF prescribes for DateTime: "YYYY:MM:DD HH:MM:SS".
+    std::snprintf(now, sizeof now, "%04d:%02d:%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                   t.second);
     text = now;
   }

@@ -383,3 +383,24 @@ TEST(RawtotagFailureDevice, AFailedConversionLeavesADeviceInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Q0 of more than 32768 rows that is shorter than its side file says
+// fails at the first missing row, in both layouts: the rows are read, not
+// skipped.
+TEST(RawtotagFailureTall, Q0ShorterThanItsSideFileFails) {
+  for (const char* layout : {"-I0", "-I1"}) {
+    SCOPED_TRACE(layout);
+    TempDir dir;
+    writeFile(dir / "img.Q0", Bytes(3 * 40000 - 3, 0x40));
+    writeText(dir / "img.FAL", falText(1, 40000));
+    RunResult r = run(dir, {layout, "img.Q0"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, out("Input file       : img.Q0+(.fal)\nImage size       : 1 x 40000\nOutput file      : img.TIF\n"
+                         "Tiff Class       : Class R\nﾌｧｲﾙ読み込み中にｴﾗｰが発生しました\n\nDelete  \n"));
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"img.FAL", "img.Q0"}));
+  }
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 // rawtotag end to end: the files it writes, byte for byte (DateTime
 // masked), for every class, both byte orders, both layouts, both fill
-// orders, odd widths and the three kinds of side file.
+// orders, odd widths and the three kinds of side file. The expected files
+// carry a zero byte after every odd text block and after an odd strip in
+// the tail layout: TIFF wants the directory and every value stored at an
+// offset on a word boundary, and validators refuse files without it.
 #include <gtest/gtest.h>
 
 #include "rawtotag_fixtures.h"
@@ -131,13 +134,19 @@ void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class RawtotagFile : public ::testing::TestWithParam<FileCase> {};
 
+// Writes the case's input and converts it to img.TIF; the rawtotag run.
+RunResult convertCase(const TempDir& dir, const FileCase& c, Prepared* p) {
+  *p = prepare(dir, c);
+  std::vector<std::string> args = c.options;
+  args.push_back(p->inputName);
+  return runProgram("rawtotag", args, dir.path(), {{"USER", "tester"}});
+}
+
 TEST_P(RawtotagFile, MatchesTheExpectedBytes) {
   const FileCase& c = GetParam();
   TempDir dir;
-  Prepared p = prepare(dir, c);
-  std::vector<std::string> args = c.options;
-  args.push_back(p.inputName);
-  RunResult r = runProgram("rawtotag", args, dir.path(), {{"USER", "tester"}});
+  Prepared p;
+  RunResult r = convertCase(dir, c, &p);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   Bytes got = readFile(dir / "img.TIF");
   ASSERT_FALSE(got.empty());
@@ -172,11 +181,43 @@ TEST_P(RawtotagFile, MatchesTheExpectedBytes) {
   }
 }
 
+// TIFF 6.0 wants the directory and every value stored at an offset on a
+// word boundary; a validator refuses a file without it. libtiff's tiffinfo
+// reads the file without a word (when it is installed).
+TEST_P(RawtotagFile, IsWordAlignedAndReadByTiffinfo) {
+  const FileCase& c = GetParam();
+  TempDir dir;
+  Prepared p;
+  ASSERT_EQ(convertCase(dir, c, &p).status, 0);
+  const Bytes file = readFile(dir / "img.TIF");
+  TiffFile t;
+  ASSERT_TRUE(readTiff(file, &t));
+  const uint32_t ifd = c.big ? uint32_t{file[4]} << 24 | file[5] << 16 | file[6] << 8 | file[7]
+                             : uint32_t{file[7]} << 24 | file[6] << 16 | file[5] << 8 | file[4];
+  EXPECT_EQ(ifd % 2, 0u) << "directory at " << ifd;
+  for (const TiffFile::Entry& e : t.entries) {
+    const uint32_t size = e.type == 3 ? 2 : e.type == 4 ? 4 : e.type == 5 ? 8 : 1;
+    if (size * e.count > 4) {
+      EXPECT_EQ(e.field % 2, 0u) << "tag " << e.tag << " at " << e.field;
+    }
+  }
+  if (!onPath("tiffinfo")) {
+    std::printf("tiffinfo is not installed: the file is not shown to libtiff\n");
+    return;
+  }
+  RunResult info = runProgram(toolPath("tiffinfo"), {dir / "img.TIF"});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.err, "");
+  EXPECT_EQ(info.out.find("Warning"), std::string::npos) << info.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Classes, RawtotagFile, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The DateTime text is the local time in the system's own form.
-TEST(RawtotagFile, DateTimeIsWrittenInSlashForm) {
+// The DateTime text is the local time in the form TIFF prescribes,
+// "YYYY:MM:DD HH:MM:SS" (the slashes of the old form made validators reject
+// the file).
+TEST(RawtotagFile, DateTimeIsWrittenInTiffForm) {
   TempDir dir;
   writeFile(dir / "a.Q0", rgbPattern(2, 2));
   writeText(dir / "a.FAL", falText(2, 2));
@@ -187,7 +228,7 @@ TEST(RawtotagFile, DateTimeIsWrittenInSlashForm) {
   const std::string dt = t.text(306);
   ASSERT_EQ(dt.size(), 19u);
   for (size_t i = 0; i < dt.size(); ++i) {
-    const char want = i == 4 || i == 7 ? '/' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '9';
+    const char want = i == 4 || i == 7 ? ':' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '9';
     if (want == '9') EXPECT_TRUE(dt[i] >= '0' && dt[i] <= '9') << dt;
     else EXPECT_EQ(dt[i], want) << dt;
   }

@@ -41,6 +41,11 @@ const RoundCase kCases[] = {
     {"bilevel_fill2_ii", {"-CB", "-F1", "-B1"}, 37, 9, Back::Bilevel, 1, 1, 2},
     {"palette8", {"-CA"}, 23, 6, Back::Palette, 9},
     {"palette4_head", {"-CP", "-I1", "-B1"}, 23, 6, Back::Palette, 8},
+    // more than 32768 rows, up to the longest image there is
+    {"rgb_tall", {"-CR"}, 1, 40000, Back::Same},
+    {"rgb_tallest_ii_head", {"-CR", "-B1", "-I1"}, 2, 65535, Back::Same},
+    {"grey8_tall_head", {"-CG", "-I1"}, 3, 32769, Back::Grey8, 4},
+    {"bilevel_tall", {"-CB"}, 9, 40000, Back::Bilevel, 1},
 };
 
 Palette palette(bool fourBits) {
@@ -109,7 +114,8 @@ TEST_P(RoundTrip, TagtorawGivesBackWhatRawtotagWasGiven) {
   ASSERT_EQ(a.status, 0) << a.out;
   RunResult b = runProgram("tagtoraw", {"img.TIF", "back"}, dir.path());
   ASSERT_EQ(b.status, 0) << b.out;
-  EXPECT_EQ(readText(dir / "back.FAL"), falText(c.width, c.height));
+  // Side files keep sizes above 32767 in their signed 16-bit form.
+  EXPECT_EQ(readText(dir / "back.FAL"), falText(c.width, static_cast<int16_t>(c.height)));
   const Bytes back = readFile(dir / "back.Q0");
   ASSERT_EQ(back.size(), rgb.size()) << b.out;
   EXPECT_TRUE(back == expectedBack(c, rgb));
@@ -142,6 +148,24 @@ TEST(RoundTrip, ThroughSeveralClassesTheQ0BytesStay) {
   ASSERT_EQ(runProgram("rawtotag", {"-F1", "second.Q0", "rgb"}, dir.path()).status, 0);
   ASSERT_EQ(runProgram("tagtoraw", {"rgb", "third"}, dir.path()).status, 0);
   EXPECT_TRUE(readFile(dir / "third.Q0") == first);
+}
+
+// Marking a bilevel file WhiteIsZero inverts its bits as well: a reader
+// shows the picture of the Q0 either way, never its negative.
+TEST(RoundTrip, BilevelWhiteIsZeroIsThePictureNotItsNegative) {
+  TempDir dir;
+  writeFile(dir / "img.Q0", rgbPattern(37, 9, 4));
+  writeText(dir / "img.FAL", falText(37, 9));
+  ASSERT_EQ(runProgram("rawtotag", {"-CB", "img.Q0", "plain"}, dir.path()).status, 0);
+  ASSERT_EQ(runProgram("rawtotag", {"-CB", "-O1", "img.Q0", "white0"}, dir.path()).status, 0);
+  TiffFile t;
+  ASSERT_TRUE(readTiff(readFile(dir / "white0.TIF"), &t));
+  EXPECT_EQ(t.value(262), 0u);
+  ASSERT_EQ(runProgram("tagtoraw", {"plain.TIF"}, dir.path()).status, 0);
+  ASSERT_EQ(runProgram("tagtoraw", {"white0.TIF"}, dir.path()).status, 0);
+  const Bytes plain = readFile(dir / "plain.Q0");
+  ASSERT_EQ(plain.size(), 37u * 9u * 3u);
+  EXPECT_TRUE(readFile(dir / "white0.Q0") == plain);
 }
 
 }  // namespace

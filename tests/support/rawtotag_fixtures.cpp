@@ -76,7 +76,8 @@ Bytes packRow(const PackSpec& p, const uint8_t* rgb, int y) {
       for (int x = 0; x < w; ++x) {
         const uint8_t* px = rgb + 3 * x;
         const int t = p.cutLevel ? p.cutLevel : kDither4[y & 3][x & 3];
-        if (greyLevel(px[0], px[1], px[2]) > t) {
+        // A set bit is white, or black in a WhiteIsZero file.
+        if ((greyLevel(px[0], px[1], px[2]) > t) != (p.photometric == 0)) {
           out[x / 8] |= static_cast<uint8_t>(p.fillOrder == 2 ? 1 << (x & 7) : 0x80 >> (x & 7));
         }
       }
@@ -190,10 +191,13 @@ Bytes expectedTiff(const FileSpec& s) {
     bpsPos = static_cast<long>(data.out.size());
     for (int i = 0; i < lay.samples; ++i) data.put16(static_cast<uint16_t>(lay.bits));
   };
+  // Every block starts on a word boundary: a text of odd length with its
+  // NUL is followed by one zero byte.
   auto textBlock = [&](const std::string& t) {
     long pos = static_cast<long>(data.out.size());
     data.out.insert(data.out.end(), t.begin(), t.end());
     data.out.push_back(0);
+    if (data.out.size() & 1) data.out.push_back(0);
     return pos;
   };
   const uint32_t scale = s.bigEndian ? 10000 : 1;
@@ -276,7 +280,9 @@ Bytes expectedTiff(const FileSpec& s) {
   }
   entries.push_back(outOfLine(33432, 2, static_cast<uint32_t>(s.banner.size() + 1), copyrightPos));
 
-  const uint32_t ifdOffset = s.head ? 8 : 8 + stripBytes;
+  // The directory starts on a word boundary: an odd strip in the tail
+  // layout is followed by one zero byte.
+  const uint32_t ifdOffset = s.head ? 8 : 8 + stripBytes + (stripBytes & 1);
   const uint32_t dataStart = ifdOffset + 6 + 12 * static_cast<uint32_t>(entries.size());
   const uint32_t stripOffset =
       s.head ? dataStart + static_cast<uint32_t>(data.out.size()) + 2 * mapCount : 8;
@@ -287,7 +293,10 @@ Bytes expectedTiff(const FileSpec& s) {
   w.out.insert(w.out.end(), s.bigEndian ? std::initializer_list<uint8_t>{'M', 'M'} : std::initializer_list<uint8_t>{'I', 'I'});
   w.put16(42);
   w.put32(ifdOffset);
-  if (!s.head) w.out.insert(w.out.end(), s.strip.begin(), s.strip.end());
+  if (!s.head) {
+    w.out.insert(w.out.end(), s.strip.begin(), s.strip.end());
+    if (w.out.size() & 1) w.out.push_back(0);
+  }
   w.put16(static_cast<uint16_t>(entries.size()));
   for (const Entry& e : entries) {
     w.put16(e.tag);

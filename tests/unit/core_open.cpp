@@ -157,8 +157,11 @@ TEST_F(Open, CloseOfAnEndLayoutPointsTheHeaderAtTheDirectory) {
   ASSERT_EQ(pf_write(img->fd, data.data(), data.size()), 37);
   TwClose(img);
   Bytes out = readFile(path);
-  ASSERT_GE(out.size(), 8u);
-  EXPECT_EQ((Bytes{out[4], out[5], out[6], out[7]}), (Bytes{0, 0, 0, 45}));
+  ASSERT_GE(out.size(), 47u);
+  // The image ends at 45: one zero byte puts the directory on a word
+  // boundary, as TIFF requires.
+  EXPECT_EQ(out[45], 0);
+  EXPECT_EQ((Bytes{out[4], out[5], out[6], out[7]}), (Bytes{0, 0, 0, 46}));
 }
 
 TEST_F(Open, TransferTableIsTheIdentity) {

@@ -79,7 +79,9 @@ TEST(WriteSetTag, InlineRuleAndNulOfTexts) {
       EXPECT_EQ(lastBlock(f.img), nullptr);
     } else {
       EXPECT_EQ(e->value, before);  // relative position of the block
-      EXPECT_EQ(f.img->tagDataBytes, before + c.blockBytes);
+      // An odd block is followed by a pad byte: the next starts on a word
+      // boundary.
+      EXPECT_EQ(f.img->tagDataBytes, before + c.blockBytes + (c.blockBytes & 1u));
       EXPECT_EQ(f.img->tagDataSize, f.img->tagDataBytes);
       TAGDATA* d = lastBlock(f.img);
       ASSERT_NE(d, nullptr);
@@ -269,7 +271,31 @@ TEST(WriteSetTag, TextTagsAndDateTime) {
   const TAGDATA* d = lastBlock(f.img);
   ASSERT_EQ(d->tag, 306);
   std::string text(static_cast<const char*>(d->data));
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)"))) << text;
+  // TIFF's own form, which validators insist on.
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d)"))) << text;
+}
+
+// Strip counts are not cut to 16 bits on the way: an image of more than
+// 32768 rows used to count no strip and was written without its pixels.
+TEST(WriteSetTag, StripCountOfTallImages) {
+  struct Case {
+    uint16_t length;
+    uint32_t rowsPerStrip;  // 0: the whole image
+    uint16_t strips;
+  } cases[] = {
+      {32768, 0, 1}, {32769, 0, 1}, {40000, 0, 1}, {65535, 0, 1},
+      {65535, 1000, 66}, {40000, 40000, 1}, {65535, 1, 65535}, {65535, 65535, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " rows, " << c.rowsPerStrip);
+    Created f;
+    ASSERT_NE(f.img, nullptr);
+    f.img->rowsPerStrip = c.rowsPerStrip;
+    ASSERT_EQ(TwSetImageClass(f.img, TW_CLASS_G8, 3, c.length), 0);
+    EXPECT_EQ(f.img->stripsPerImage, c.strips);
+    EXPECT_EQ(f.img->stripInfo->singleStrip, c.strips == 1 ? 1 : 0);
+    EXPECT_EQ(TwFindTag(f.img, 279)->value, 3u * c.length);
+  }
 }
 
 TEST(WriteSetTag, ImageWithoutRowsYetHasNoStrip) {

@@ -1,7 +1,10 @@
 #include "tw_console.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,24 +22,34 @@ constexpr Cp932Pair kCp932[] = {
 
 int g_charset = -1;
 
-bool names_utf8(const char* v) {
-  std::string s;
-  for (const char* p = v; *p; ++p) s += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-  return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+bool equal_nocase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}
+
+// The codeset of the user's locale as the C library reports it. The
+// program itself stays in the "C" locale: only the name is wanted, and
+// character classes of a multibyte locale would change how options and
+// names are read.
+std::string locale_codeset() {
+  std::string codeset;
+  const char* previous = std::setlocale(LC_CTYPE, nullptr);
+  std::string saved = previous ? previous : "C";
+  if (std::setlocale(LC_CTYPE, "")) {
+    if (const char* cs = nl_langinfo(CODESET)) codeset = cs;
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return codeset;
 }
 
 TW_CHARSET decide() {
   if (const char* v = std::getenv("TAGWORK_CHARSET"); v && *v) {
-    std::string s;
-    for (const char* p = v; *p; ++p) s += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    if (s == "UTF-8" || s == "UTF8") return TW_CHARSET_UTF8;
-    if (s == "SJIS" || s == "SHIFT_JIS" || s == "CP932" || s == "SHIFT-JIS") return TW_CHARSET_SJIS;
+    if (equal_nocase(v, "UTF-8") || equal_nocase(v, "UTF8")) return TW_CHARSET_UTF8;
+    for (const char* name : {"SJIS", "SHIFT_JIS", "CP932", "SHIFT-JIS"})
+      if (equal_nocase(v, name)) return TW_CHARSET_SJIS;
   }
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return names_utf8(v) ? TW_CHARSET_UTF8 : TW_CHARSET_SJIS;
-  }
-  return TW_CHARSET_SJIS;
+  return tw_charset_for_codeset(locale_codeset().c_str());
 }
 
 bool is_ascii(const char* s) {
@@ -46,6 +59,13 @@ bool is_ascii(const char* s) {
 }
 
 }  // namespace
+
+TW_CHARSET tw_charset_for_codeset(const char* codeset) {
+  if (codeset)
+    for (const char* name : {"Shift_JIS", "SJIS", "CP932", "WINDOWS-31J"})
+      if (equal_nocase(codeset, name)) return TW_CHARSET_SJIS;
+  return TW_CHARSET_UTF8;
+}
 
 TW_CHARSET tw_console_charset() {
   if (g_charset < 0) g_charset = decide();
@@ -141,8 +161,28 @@ int tw_snprintf(char* buf, size_t n, const char* fmt, ...) {
   return r;
 }
 
-int tw_puts(const char* text) {
+namespace {
+
+int put_line(FILE* f, const char* text) {
   std::string enc = tw_encode(text);
-  if (std::fputs(enc.c_str(), stdout) < 0) return -1;
-  return std::fputc('\n', stdout) < 0 ? -1 : 0;
+  if (std::fputs(enc.c_str(), f) < 0) return -1;
+  return std::fputc('\n', f) < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int tw_puts(const char* text) { return put_line(stdout, text); }
+
+int tw_eprintf(const char* fmt, ...) {
+  std::fflush(stdout);
+  va_list ap;
+  va_start(ap, fmt);
+  int r = tw_vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int tw_eputs(const char* text) {
+  std::fflush(stdout);
+  return put_line(stderr, text);
 }

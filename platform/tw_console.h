@@ -1,8 +1,9 @@
 // Console text: every text of the system is written in the source as UTF-8
 // and leaves the program in the console's encoding. TAGWORK_CHARSET=SJIS or
-// UTF-8 decides; unset, a UTF-8 locale gives UTF-8 and any other locale
-// Shift_JIS (code page 932). Only format strings are converted: values
-// formatted into them (file names, numbers) pass through as bytes.
+// UTF-8 decides; unset, a locale whose codeset is Shift_JIS (code page 932)
+// gives Shift_JIS and every other locale, "C" and none included, UTF-8.
+// Only format strings are converted: values formatted into them (file
+// names, numbers) pass through as bytes.
 #pragma once
 
 #include <cstdarg>
@@ -14,6 +15,10 @@
 enum TW_CHARSET { TW_CHARSET_SJIS = 0, TW_CHARSET_UTF8 = 1 };
 
 TW_CHARSET tw_console_charset();            // decided on first use
+// The console encoding a locale codeset (nl_langinfo(CODESET)) stands for:
+// Shift_JIS for Shift_JIS, SJIS, CP932 and WINDOWS-31J in any case, UTF-8
+// for every other name and for null.
+TW_CHARSET tw_charset_for_codeset(const char* codeset);
 void tw_console_set_charset(TW_CHARSET cs);  // overrides the decision (tests)
 
 // Converts a UTF-8 text to code page 932. Sets *lossless to false when a
@@ -30,3 +35,9 @@ int tw_snprintf(char* buf, size_t n, const char* fmt, ...) __attribute__((format
 int tw_vsnprintf(char* buf, size_t n, const char* fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 // A text followed by a line end, as puts does.
 int tw_puts(const char* text);
+
+// Errors and refusals go to standard error, so that a redirected standard
+// output holds only the banner, the informational lines and the reports.
+// Standard output is flushed first: on a terminal the lines keep their order.
+int tw_eprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int tw_eputs(const char* text);

@@ -62,6 +62,24 @@ TEST(Console, FormatOnlyTheFormatIsConverted) {
   tw_console_set_charset(TW_CHARSET_SJIS);
 }
 
+TEST(Console, OnlyAShiftJisCodesetGivesShiftJis) {
+  struct Case {
+    const char* codeset;
+    TW_CHARSET expected;
+  } cases[] = {
+      {"SHIFT_JIS", TW_CHARSET_SJIS},      // what the C library says for ja_JP.SJIS
+      {"Shift_JIS", TW_CHARSET_SJIS},      {"SJIS", TW_CHARSET_SJIS},
+      {"sjis", TW_CHARSET_SJIS},           {"CP932", TW_CHARSET_SJIS},
+      {"WINDOWS-31J", TW_CHARSET_SJIS},    {"windows-31j", TW_CHARSET_SJIS},
+      {"UTF-8", TW_CHARSET_UTF8},          {"ANSI_X3.4-1968", TW_CHARSET_UTF8},  // C and POSIX
+      {"EUC-JP", TW_CHARSET_UTF8},         {"ISO-8859-1", TW_CHARSET_UTF8},
+      {"SHIFT_JISX0213", TW_CHARSET_UTF8}, {"SJIS-X", TW_CHARSET_UTF8},
+      {"", TW_CHARSET_UTF8},               {nullptr, TW_CHARSET_UTF8},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tw_charset_for_codeset(c.codeset), c.expected) << (c.codeset ? c.codeset : "(null)");
+}
+
 // Every text in the sources (string literals that hold non-ASCII
 // characters) must have a Shift_JIS form.
 void collectSources(const std::string& dir, std::vector<std::string>& out) {

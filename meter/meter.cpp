@@ -3,12 +3,15 @@
 // backspaces so that it stays on one line.
 #include "meter.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "tw_console.h"
+#include "tw_platform.h"
 
 namespace {
 
+int shown = -1;  // -1: not decided yet
 int16_t dot_mode = 1;
 int16_t rows_per_mark = 0;
 int16_t mark_countdown = 0;
@@ -19,6 +22,21 @@ void repeat(const char* text, int n) {
 
 }  // namespace
 
+bool progress_shown() {
+  if (shown < 0) shown = pf_is_terminal(2) ? 1 : 0;
+  return shown == 1;
+}
+
+void progress_force(int mode) { shown = mode; }
+
+void progress_text(const char* fmt, ...) {
+  if (!progress_shown()) return;
+  va_list ap;
+  va_start(ap, fmt);
+  tw_vfprintf(stderr, fmt, ap);
+  va_end(ap);
+}
+
 void progress_start(int32_t total) {
   int16_t steps = static_cast<int16_t>((total + 15) >> 4);
   dot_mode = steps <= 1 ? 1 : 0;
@@ -28,6 +46,7 @@ void progress_start(int32_t total) {
 
 void progress_frame(int16_t steps) {
   mark_countdown = 0;
+  if (!progress_shown()) return;
   if (dot_mode) {
     if (steps >= 1) {
       repeat(".", steps);
@@ -43,6 +62,7 @@ void progress_frame(int16_t steps) {
 }
 
 void progress_step(int32_t row) {
+  if (!progress_shown()) return;
   uint16_t r = static_cast<uint16_t>(row);
   if (dot_mode) {
     if ((r & 0x0F) == 0) {
@@ -60,6 +80,7 @@ void progress_step(int32_t row) {
 }
 
 void progress_end() {
+  if (!progress_shown()) return;
   if (!dot_mode) tw_fprintf(stderr, "\b ");
   std::fflush(stderr);
 }

@@ -104,6 +104,8 @@ int pf_is_regular_file(const char* path) {
   return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int pf_is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 int pf_same_file(const char* a, const char* b) {
   struct stat sa, sb;
   if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return 0;

@@ -22,6 +22,7 @@ int pf_exists(const char* path);                     // 1 when the name exists
 int64_t pf_file_size(const char* path);              // -1 when it cannot be read
 int pf_same_file(const char* a, const char* b);      // 1 when both names reach one existing file
 int pf_is_regular_file(const char* path);            // 1 for an existing plain file (not a device, folder...)
+int pf_is_terminal(int fd);                          // 1 when the descriptor is a terminal
 // Buffered streams; mode as for fopen ("rb", "wb", "w", "r").  Text mode
 // does no translation here: callers write "\r\n" themselves.
 FILE* pf_fopen(const char* path, const char* mode);

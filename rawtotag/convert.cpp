@@ -60,7 +60,7 @@ int fail_created(Conversion& c) {
   TwFreeStripImage(c.stripImage);
   TwClose(c.img);
   remove_output(c.output);
-  tw_puts("\nDelete  ");
+  tw_eputs("\nDelete  ");
   std::fclose(c.in);
   return -1;
 }
@@ -89,11 +89,11 @@ int prescan(Conversion& c, int mode) {
   TIFFIMG* img = c.img;
   const int32_t pixels = static_cast<int32_t>(c.width) * static_cast<int32_t>(c.height);
   int32_t target = pixels >> 1;
-  tw_fprintf(stderr, "Pre-scanning ");
+  progress_text("Pre-scanning ");
   for (uint32_t i = 0; i < c.height; ++i) {
     progress_step(static_cast<int32_t>(i));
     if (c.reader(c.rgbRow, c.width, c.in) < c.width) {
-      tw_puts(kMsgRead2);
+      tw_eputs(kMsgRead2);
       return -1;
     }
     TwAddHistogram(img, c.rgbRow);
@@ -138,10 +138,10 @@ int prescan(Conversion& c, int mode) {
     img->cutLevel = static_cast<uint8_t>(first + gap / 2);
   }
   progress_end();
-  tw_fprintf(stderr, "\r%40s\r", " ");
+  progress_text("\r%40s\r", " ");
   progress_frame(static_cast<int16_t>((c.height + 15) >> 4));
   if (std::fseek(c.in, c.dataOffset, SEEK_SET) != 0) {
-    tw_puts(kMsgRead3);
+    tw_eputs(kMsgRead3);
     return -1;
   }
   if (rt_settings.listHistogram) tw_printf("\ncut level %d\n", img->cutLevel);
@@ -209,13 +209,13 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
     }
   }
   if (tiffClass == RT_CLASS_AUTO) {
-    tw_puts(kMsgAutoClass);
+    tw_eputs(kMsgAutoClass);
     free_index_row();
     return -1;
   }
   if (tiffClass == TW_CLASS_P8) {
     if (side.result != RT_SIDE_DJP || djp_type != 0) {
-      tw_puts(kMsgPalette);
+      tw_eputs(kMsgPalette);
       free_index_row();
       return -1;
     }
@@ -224,14 +224,14 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   // The p-tile search needs the grey tables, which colour and palette
   // classes do not have: an option error, found before anything is created.
   if (rt_settings.reduceMode != 0 && !rt_class_has_grey_tables(tiffClass)) {
-    tw_puts(RT_MSG_COMBINATION);
+    tw_eputs(RT_MSG_COMBINATION);
     free_index_row();
     return RT_REFUSED;
   }
 
   c.in = pf_fopen(input, "rb");
   if (!c.in) {
-    tw_puts(kMsgInputOpen);
+    tw_eputs(kMsgInputOpen);
     free_index_row();
     return -1;
   }
@@ -239,7 +239,7 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
 
   c.img = TwOpen(output, static_cast<uint16_t>(flags | TW_MODE_CREATE));
   if (!c.img) {
-    tw_puts(kMsgOutputCreate);
+    tw_eputs(kMsgOutputCreate);
     free_index_row();
     std::fclose(c.in);
     return -1;
@@ -258,13 +258,13 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   img->fillOrder = rt_settings.fillOrder;
   if (writePalette) TwSetColorMap(img, &djp_palette[0][0]);
   if (set_text_tags(img) == -1) {
-    tw_puts(kMsgTags);
+    tw_eputs(kMsgTags);
     return fail_created(c);
   }
   // In the head layout this writes the directory; a failure there leaves
   // nothing worth keeping.
   if (TwPrepareStrips(img) == -1) {
-    tw_puts(kMsgWrite);
+    tw_eputs(kMsgWrite);
     return fail_created(c);
   }
   // A row the library cannot hold in one block (an RGB row, or a packed
@@ -272,23 +272,23 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   // asked for: for such rows the library would set up its spill file with
   // a trial write of the whole strip.
   if (static_cast<uint32_t>(c.width) * 3 > TW_ALLOC_LIMIT || img->stripInfo->rowBytes > TW_ALLOC_LIMIT) {
-    tw_puts(kMsgWorkMemory);
+    tw_eputs(kMsgWorkMemory);
     return fail_created(c);
   }
   c.stripImage = TwAllocStripImage(img);
   c.rgbRow = TwAllocRgbRow(img);
   if (!c.rgbRow) {
-    tw_puts(kMsgWorkMemory);
+    tw_eputs(kMsgWorkMemory);
     return fail_created(c);
   }
   TW_PACKER packer = TwSelectPacker(img);
   if (!packer) {
-    tw_puts(kMsgNoPacker);
+    tw_eputs(kMsgNoPacker);
     return fail_created(c);
   }
   progress_start(c.height);
   if (side.result == RT_SIDE_DJP && std::fseek(c.in, c.dataOffset, SEEK_SET) != 0) {
-    tw_puts(kMsgRead1);
+    tw_eputs(kMsgRead1);
     return fail_created(c);
   }
   if (rt_settings.reduceMode == 1 || rt_settings.reduceMode == 2) {
@@ -303,23 +303,23 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
     for (uint32_t r = 0; r < rows; ++r) {
       progress_step(static_cast<int32_t>(i));
       if (c.reader(c.rgbRow, c.width, c.in) < c.width) {
-        tw_puts(kMsgRead);
+        tw_eputs(kMsgRead);
         return fail_created(c);
       }
       uint8_t* area = TwGetRow(img, static_cast<uint16_t>(r), c.stripImage);
       if (!area) {
-        tw_puts(kMsgRowArea);
+        tw_eputs(kMsgRowArea);
         return fail_created(c);
       }
       packer(img, c.rgbRow, area);
       if (TwWriteRow(img, static_cast<uint16_t>(r), area) == -1) {
-        tw_puts(kMsgWrite);
+        tw_eputs(kMsgWrite);
         return fail_created(c);
       }
       if (++i == c.height) break;
     }
     if (TwFinishStrip(img, j, c.stripImage) == -1) {
-      tw_puts(kMsgWrite);
+      tw_eputs(kMsgWrite);
       return fail_created(c);
     }
   }
@@ -340,9 +340,9 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   // failed there leaves no usable file, so it is deleted like any other.
   TwClose(img);
   if (twIoError == -1) {
-    tw_puts(kMsgWrite);
+    tw_eputs(kMsgWrite);
     remove_output(output);
-    tw_puts("\nDelete  ");
+    tw_eputs("\nDelete  ");
     return -1;
   }
   tw_puts("\ncomplete.");

@@ -7,6 +7,7 @@
 
 #include "rawtotag.h"
 #include "tagwork.h"
+#include "tw_cmdline.h"
 #include "tw_console.h"
 #include "tw_platform.h"
 
@@ -49,8 +50,8 @@ constexpr size_t kNameLimit = RT_NAME_MAX - 8;
 // A bad option value: the message names the option by its lower-case
 // letter followed by what was typed after it.
 int bad_option(char letter, const char* rest) {
-  if (letter) tw_printf("ｵﾌﾟｼｮﾝ -%c%s は間違った指定です\n", letter, rest);
-  else tw_printf("ｵﾌﾟｼｮﾝ -%s は間違った指定です\n", rest);
+  if (letter) tw_eprintf("ｵﾌﾟｼｮﾝ -%c%s は間違った指定です\n", letter, rest);
+  else tw_eprintf("ｵﾌﾟｼｮﾝ -%s は間違った指定です\n", rest);
   return 1;
 }
 
@@ -94,11 +95,11 @@ int apply_option(const char* arg) {
     case 'N': {
       const size_t n = std::strlen(rest);
       if (n == 0) {
-        tw_puts(kMsgNoArtist);
+        tw_eputs(kMsgNoArtist);
         return 1;
       }
       if (n > RT_ARTIST_MAX) {
-        tw_puts(kMsgArtistLong);
+        tw_eputs(kMsgArtistLong);
         return 1;
       }
       std::memcpy(s.artist, rest, n + 1);
@@ -163,14 +164,25 @@ int main(int argc, char** argv) {
 
   const char* inputName = nullptr;
   const char* outputName = nullptr;
+  int optionsEnded = 0;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg[0] == '-') {
+    const PF_ARG kind = pf_arg_kind(arg, &optionsEnded);
+    if (kind == PF_ARG_END_OF_OPTIONS) continue;
+    if (kind == PF_ARG_HELP) {
+      for (const char* line : kUsage) tw_puts(line);
+      return 0;
+    }
+    if (kind == PF_ARG_VERSION) {
+      print_library_version();
+      return 0;
+    }
+    if (kind == PF_ARG_OPTION) {
       if (int status = apply_option(arg)) return status;
       continue;
     }
     if (std::strlen(arg) >= kNameLimit) {
-      tw_puts(kMsgNameLong);
+      tw_eputs(kMsgNameLong);
       return 1;
     }
     if (!inputName) inputName = arg;
@@ -180,24 +192,24 @@ int main(int argc, char** argv) {
   RT_SETTINGS& s = rt_settings;
   if (s.sampleBits == 4) {
     if (s.tiffClass != TW_CLASS_G8) {
-      tw_puts(RT_MSG_COMBINATION);
+      tw_eputs(RT_MSG_COMBINATION);
       return 1;
     }
     s.tiffClass = TW_CLASS_G4;
   }
   if (s.tiffClass >= TW_CLASS_R) s.whiteIsZero = 0;
   if (s.reduceMode != 0 && s.tiffClass != RT_CLASS_AUTO && !rt_class_has_grey_tables(s.tiffClass)) {
-    tw_puts(RT_MSG_COMBINATION);
+    tw_eputs(RT_MSG_COMBINATION);
     return 1;
   }
 
   if (!inputName) {
-    tw_puts(kMsgNoInput);
+    tw_eputs(kMsgNoInput);
     return 1;
   }
   char input[RT_NAME_MAX];
   if (resolve_input(inputName, input, sizeof input) < 0) {
-    tw_puts(kMsgNotFound);
+    tw_eputs(kMsgNotFound);
     return 1;
   }
 
@@ -210,7 +222,7 @@ int main(int argc, char** argv) {
   }
   // Creating the output truncates it: it must not be the image being read.
   if (pf_same_file(input, output)) {
-    tw_puts(kMsgSameFile);
+    tw_eputs(kMsgSameFile);
     return 1;
   }
 

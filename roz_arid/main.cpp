@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tagwork.h"
+#include "tw_cmdline.h"
 #include "tw_console.h"
 #include "tw_platform.h"
 #include "tw_private.h"
@@ -124,8 +125,25 @@ int write_djp(TIFFIMG* img, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr char kUsage[] = "usage : roz_arid DJ505JC file.tif file.djp";
+  // The words are positional: only a first "--help", "-h", "--version" or
+  // "--" is read as an option.
+  int optionsEnded = 0;
+  const PF_ARG first = argc > 1 ? pf_arg_kind(argv[1], &optionsEnded) : PF_ARG_NAME;
+  if (first == PF_ARG_HELP) {
+    tw_puts(kUsage);
+    return 0;
+  }
+  if (first == PF_ARG_VERSION) {
+    print_library_version();
+    return 0;
+  }
+  if (first == PF_ARG_END_OF_OPTIONS) {
+    --argc;
+    ++argv;
+  }
   if (argc != 4) {
-    tw_puts("usage : roz_arid DJ505JC file.tif file.djp");
+    tw_puts(kUsage);
     return 1;
   }
   if (std::strcmp(argv[1], "DJ505JC") != 0) {

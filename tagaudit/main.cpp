@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tagaudit.h"
+#include "tw_cmdline.h"
 #include "tw_console.h"
 #include "tw_platform.h"
 
@@ -26,7 +27,7 @@ void print_usage() {
 // the console encoding), status 1.
 [[noreturn]] void fail(const char* message) {
   print_banner();
-  tw_printf("%s\n", message);
+  tw_eprintf("%s\n", message);
   std::exit(1);
 }
 
@@ -55,9 +56,22 @@ int main(int argc, char** argv) {
   char fileName[kNameSize] = "";
   char message[512];
 
+  int optionsEnded = 0;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg[0] != '-') {
+    const PF_ARG kind = pf_arg_kind(arg, &optionsEnded);
+    if (kind == PF_ARG_END_OF_OPTIONS) continue;
+    if (kind == PF_ARG_HELP) {
+      print_banner();
+      print_usage();
+      return 0;
+    }
+    if (kind == PF_ARG_VERSION) {
+      print_banner();
+      print_library_version();
+      return 0;
+    }
+    if (kind == PF_ARG_NAME) {
       // A name that does not fit the buffer is refused rather than cut.
       if (pf_copy(fileName, sizeof fileName, arg) != 0) fail(tw_encode("ﾌｧｲﾙ名が長すぎます").c_str());
       continue;
@@ -114,7 +128,7 @@ int main(int argc, char** argv) {
 
   if (showBanner) print_banner();
   if (fileName[0] == '\0') {
-    tw_puts("処理ﾌｧｲﾙ名を指定してください");
+    tw_eputs("処理ﾌｧｲﾙ名を指定してください");
     return 1;
   }
 
@@ -124,7 +138,7 @@ int main(int argc, char** argv) {
   if (pf_has_extension(fileName)) {
     std::strcpy(path, fileName);
   } else if (pf_resolve_added_extension(path, sizeof path, fileName, ".TIF") != 0) {
-    tw_puts("ﾌｧｲﾙ名が長すぎます");
+    tw_eputs("ﾌｧｲﾙ名が長すぎます");
     return 1;
   }
 

@@ -33,18 +33,18 @@ bool rows_are_rgb(const TIFFIMG* img) {
 int convert_image(TIFFIMG* img, FILE* out) {
   TW_ROWCONV converter = select_row_converter(img);
   if (!converter) {
-    tw_printf("このTIFF Classはｻﾎﾟｰﾄしていません(Class ID %d)\n", img->tiffClass);
+    tw_eprintf("このTIFF Classはｻﾎﾟｰﾄしていません(Class ID %d)\n", img->tiffClass);
     return -1;
   }
   if (TwPrepareStrips(img) < 0) {
-    tw_printf("ﾜｰｸｴﾘｱの初期化に失敗しました\n");
+    tw_eprintf("ﾜｰｸｴﾘｱの初期化に失敗しました\n");
     return -1;
   }
   uint8_t* image = TwAllocStripImage(img);  // null: rows go through the spill file
   uint8_t* rgb = TwAllocRgbRow(img);
   if (!rgb) {
     TwFreeStripImage(image);
-    tw_printf("ﾜｰｸﾒﾓﾘが確保出来ません(outBuff)\n");
+    tw_eprintf("ﾜｰｸﾒﾓﾘが確保出来ません(outBuff)\n");
     return -1;
   }
 
@@ -58,7 +58,7 @@ int convert_image(TIFFIMG* img, FILE* out) {
   progress_start(static_cast<int32_t>(length));
   for (uint32_t s = 0; s < img->stripsPerImage && result == 0; ++s) {
     if (TwDecodeStrip(img, static_cast<uint16_t>(s), image) < 0) {
-      tw_printf("\r入力ﾌｧｲﾙが読み込めません(%d strip)\n", static_cast<int>(s));
+      tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d strip)\n", static_cast<int>(s));
       result = -1;
       break;
     }
@@ -67,7 +67,7 @@ int convert_image(TIFFIMG* img, FILE* out) {
       progress_step(static_cast<int32_t>(done));
       const uint8_t* row = TwGetRow(img, static_cast<uint16_t>(k), image);
       if (!row) {
-        tw_printf("\r入力ﾌｧｲﾙが読み込めません(%d line)\n", static_cast<int>(k));
+        tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d line)\n", static_cast<int>(k));
         result = -1;
         break;
       }
@@ -77,7 +77,7 @@ int convert_image(TIFFIMG* img, FILE* out) {
         q0Row = rgb;
       }
       if (std::fwrite(q0Row, 3, width, out) < width) {
-        tw_printf("\r出力ファイルが作成出来ません\n");
+        tw_eprintf("\r出力ファイルが作成出来ません\n");
         result = -1;
         break;
       }
@@ -86,7 +86,7 @@ int convert_image(TIFFIMG* img, FILE* out) {
   }
   if (result == 0 && done < length) {
     // The strips ran out before the image did: the Q0 file would be short.
-    tw_printf("\r入力ﾌｧｲﾙが読み込めません(%d line)\n", static_cast<int>(done));
+    tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d line)\n", static_cast<int>(done));
     result = -1;
   }
   if (result == 0) {
@@ -102,7 +102,7 @@ int convert_image(TIFFIMG* img, FILE* out) {
 int convert_file(const char* input, const char* output) {
   TIFFIMG* img = TwOpen(input, TW_MODE_READ);
   if (!img) {
-    tw_printf("入力ﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n");
+    tw_eprintf("入力ﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n");
     return -1;
   }
   img->lowNibbleFirst = ttTownsRecognition;
@@ -119,19 +119,19 @@ int convert_file(const char* input, const char* output) {
 
     FILE* out = pf_fopen(output, "wb");
     if (!out) {
-      tw_printf("出力ﾌｧｲﾙが作成出来ません\n");
+      tw_eprintf("出力ﾌｧｲﾙが作成出来ません\n");
     } else {
       std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
       result = convert_image(img, out);
       // The last rows reach the disk at the close; a failure there loses them.
       if (std::fclose(out) != 0 && result == 0) {
-        tw_printf("\r出力ファイルが作成出来ません\n");
+        tw_eprintf("\r出力ファイルが作成出来ません\n");
         result = -1;
       }
       if (result != 0) {
         pf_remove(output);
       } else if (write_side_file(img, output) != 0) {
-        tw_printf("ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが作成出来ませんでした\n");
+        tw_eprintf("ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが作成出来ませんでした\n");
         result = -1;
       }
     }

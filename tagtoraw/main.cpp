@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tagtoraw.h"
+#include "tw_cmdline.h"
 #include "tw_console.h"
 #include "tw_platform.h"
 
@@ -15,8 +16,10 @@ namespace {
 // A conversion or a report that failed: scripts can tell it from success.
 constexpr int kExitFailed = 2;
 
+constexpr char kBanner[] = "TAGTORAW v1.20";
+
+// The usage text; the banner comes before it.
 void print_usage() {
-  tw_puts("TAGTORAW v1.20");
   tw_puts("usage : TAGTORAW {[-/]opt} file1[.TIF] {file2[.Q0]} {[-/]opt}");
   tw_puts("  opt > -F    ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙをFAL形式で出力(ﾃﾞﾌｫﾙﾄ)");
   tw_puts("        -I    ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙをIPR形式で出力");
@@ -30,18 +33,18 @@ void print_usage() {
 }
 
 int name_too_long() {
-  tw_printf("ﾌｧｲﾙ名が長すぎます\n");
+  tw_eprintf("ﾌｧｲﾙ名が長すぎます\n");
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tw_puts(kBanner);
   if (argc < 2) {
     print_usage();
     return 0;
   }
-  tw_puts("TAGTORAW v1.20");
 
   char input[TT_NAME_SIZE] = "";
   char output[TT_NAME_SIZE] = "";
@@ -49,9 +52,20 @@ int main(int argc, char** argv) {
   int16_t level = 0;
   ttTownsRecognition = 1;
 
+  int optionsEnded = 0;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg[0] == '-') {
+    const PF_ARG kind = pf_arg_kind(arg, &optionsEnded);
+    if (kind == PF_ARG_END_OF_OPTIONS) continue;
+    if (kind == PF_ARG_HELP) {
+      print_usage();
+      return 0;
+    }
+    if (kind == PF_ARG_VERSION) {
+      print_library_version();
+      return 0;
+    }
+    if (kind == PF_ARG_OPTION) {
       char c = arg[1];
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       const char* rest = arg[1] ? arg + 2 : arg + 1;  // text after the letter
@@ -71,7 +85,7 @@ int main(int argc, char** argv) {
           if (rest[0] >= '0' && rest[0] <= '9') {
             level = static_cast<int16_t>(rest[0] - '0');
             if (level > 2) {
-              tw_printf("ｵﾌﾟｼｮﾝ -r%s は間違った指定です\n", rest);
+              tw_eprintf("ｵﾌﾟｼｮﾝ -r%s は間違った指定です\n", rest);
               return 1;
             }
           }
@@ -82,12 +96,12 @@ int main(int argc, char** argv) {
           } else if (rest[0] == '1') {
             ttTownsRecognition = 0;
           } else {
-            tw_printf("ｵﾌﾟｼｮﾝ -T%s は間違った指定です\n", rest);
+            tw_eprintf("ｵﾌﾟｼｮﾝ -T%s は間違った指定です\n", rest);
             return 1;
           }
           break;
         default:
-          tw_printf("ｵﾌﾟｼｮﾝ -%s は間違った指定です\n", arg + 1);
+          tw_eprintf("ｵﾌﾟｼｮﾝ -%s は間違った指定です\n", arg + 1);
           return 1;
       }
       continue;
@@ -103,7 +117,7 @@ int main(int argc, char** argv) {
     std::memcpy(input, resolved, sizeof input);
   }
   if (input[0] == '\0') {
-    tw_printf("入力ﾌｧｲﾙを指定してください\n");
+    tw_eprintf("入力ﾌｧｲﾙを指定してください\n");
     return 1;
   }
 
@@ -123,13 +137,13 @@ int main(int argc, char** argv) {
   if (side_file_name(side, sizeof side, output) < 0) return name_too_long();
   // Creating the Q0 or the side file truncates it: neither may be the image read.
   if (pf_same_file(input, output) || pf_same_file(input, side)) {
-    tw_printf("入力ﾌｧｲﾙと出力ﾌｧｲﾙが同じです\n");
+    tw_eprintf("入力ﾌｧｲﾙと出力ﾌｧｲﾙが同じです\n");
     return 1;
   }
   // A Q0 name that is its own side file name (out.FAL) would be overwritten
   // by the side file once its rows are written.
   if (std::strcmp(output, side) == 0) {
-    tw_printf("出力ﾌｧｲﾙとｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが同じです\n");
+    tw_eprintf("出力ﾌｧｲﾙとｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが同じです\n");
     return 1;
   }
 

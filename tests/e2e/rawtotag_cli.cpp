@@ -50,18 +50,24 @@ const char* kUsageText =
     "                              1=p-tile(1)\n"
     "                              2=p-tile(2)\n";
 
+// Errors and refusals go to standard error; the banner, the usage text and
+// the version line to standard output.
 struct CliCase {
   const char* name;
   std::vector<std::string> args;
-  std::string stdoutAfterBanner;
+  std::string message;
   int status;
+  std::string stdoutAfterBanner = "";
 };
 
 const std::string kCombination = "このｵﾌﾟｼｮﾝの組み合わせではTIFFﾌｧｲﾙを作成できません\n";
 
 const CliCase kCliCases[] = {
-    {"usage", {}, kUsageText, 1},
-    {"version", {"-V", "img"}, "This software TAGWORK version 1.30.000 used.\n", 1},
+    {"usage", {}, "", 1, kUsageText},
+    {"help", {"--help"}, "", 0, kUsageText},
+    {"help_short", {"-h", "img"}, "", 0, kUsageText},
+    {"version", {"-V", "img"}, "", 1, "This software TAGWORK version 1.30.000 used.\n"},
+    {"version_long", {"img", "--version"}, "", 0, "This software TAGWORK version 1.30.000 used.\n"},
     {"byte_order", {"-B7", "img"}, "ｵﾌﾟｼｮﾝ -b7 は間違った指定です\n", 1},
     {"class", {"-Cx1", "img"}, "ｵﾌﾟｼｮﾝ -cx1 は間違った指定です\n", 1},
     {"fill_order", {"-f2"}, "ｵﾌﾟｼｮﾝ -f2 は間違った指定です\n", 1},
@@ -72,7 +78,8 @@ const CliCase kCliCases[] = {
     {"reduce_digit", {"-RE3"}, "ｵﾌﾟｼｮﾝ -r3 は間違った指定です\n", 1},
     {"reduce_bare", {"-R"}, "ｵﾌﾟｼｮﾝ -r は間違った指定です\n", 1},
     {"unknown_letter", {"-Qz"}, "ｵﾌﾟｼｮﾝ -Qz は間違った指定です\n", 1},
-    {"lone_dash", {"-"}, "ｵﾌﾟｼｮﾝ - は間違った指定です\n", 1},
+    {"double_dash_alone", {"--"}, "処理ﾌｧｲﾙ名を指定してください\n", 1},
+    {"double_dash_then_option", {"--", "-B7"}, "指定されたﾌｧｲﾙが見つかりません\n", 1},
     {"first_error_ends", {"-B7", "-Cx"}, "ｵﾌﾟｼｮﾝ -b7 は間違った指定です\n", 1},
     {"artist_empty", {"-N", "img"}, "作成者名称を指定して下さい\n", 1},
     {"artist_too_long", {"-N" + std::string(101, 'a'), "img"}, "作成者名称は100文字までしか受け付けません\n", 1},
@@ -96,6 +103,7 @@ TEST_P(RawtotagCli, PrintsItsMessageAndExits) {
   RunResult r = run(dir, c.args);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, out(c.stdoutAfterBanner));
+  EXPECT_EQ(r.err, sjis(c.message));
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"img.FAL", "img.Q0"}));
 }
 
@@ -286,45 +294,53 @@ struct FailCase {
   std::vector<std::pair<std::string, Bytes>> files;
   std::vector<std::string> args;
   std::string stdoutAfterBanner;
+  std::string message;  // on standard error
   int status = 2;
 };
 
 const std::string kDjp22 = "Input file       : img.DJP(Type 0)\nImage size       : 2 x 2\nOutput file      : img.TIF\n";
 
 const FailCase kFailCases[] = {
-    {"auto_class_on_raw", {{"img.Q0", rgbPattern(2, 2)}, {"img.FAL", {}}}, {"-CA", "img.Q0"},
+    {"auto_class_on_raw", {{"img.Q0", rgbPattern(2, 2)}, {"img.FAL", {}}}, {"-CA", "img.Q0"}, "",
      "DJPファイル以外ではクラス自動判定は利用できません\n"},
-    {"palette_on_raw", {{"img.Q0", rgbPattern(2, 2)}}, {"-CP", "img.Q0"}, "Type 0 DJP以外はClass P TIFFへ変換しません\n"},
-    {"palette_on_grey_djp", {{"img.DJP", djpFile(2, 2, 8, {}, Bytes(4, 1))}}, {"-CP", "img.DJP"},
+    {"palette_on_raw", {{"img.Q0", rgbPattern(2, 2)}}, {"-CP", "img.Q0"}, "",
      "Type 0 DJP以外はClass P TIFFへ変換しません\n"},
-    {"palette_on_rgb_djp", {{"img.DJP", djpFile(2, 2, 24, {}, Bytes(12, 1))}}, {"-CP", "img.DJP"},
+    {"palette_on_grey_djp", {{"img.DJP", djpFile(2, 2, 8, {}, Bytes(4, 1))}}, {"-CP", "img.DJP"}, "",
+     "Type 0 DJP以外はClass P TIFFへ変換しません\n"},
+    {"palette_on_rgb_djp", {{"img.DJP", djpFile(2, 2, 24, {}, Bytes(12, 1))}}, {"-CP", "img.DJP"}, "",
      "Type 0 DJP以外はClass P TIFFへ変換しません\n"},
     // p-tile needs grey tables: refused as an option error once the class is known
-    {"ptile_on_auto_rgb", {{"img.DJP", djpFile(2, 2, 24, {}, Bytes(12, 1))}}, {"-CA", "-RE1", "img.DJP"},
+    {"ptile_on_auto_rgb", {{"img.DJP", djpFile(2, 2, 24, {}, Bytes(12, 1))}}, {"-CA", "-RE1", "img.DJP"}, "",
      "このｵﾌﾟｼｮﾝの組み合わせではTIFFﾌｧｲﾙを作成できません\n", 1},
     {"ptile_on_auto_palette", {{"img.DJP", djpFile(2, 2, 0, paletteUpTo(20), Bytes(4, 1))}}, {"-CA", "-RE2", "img.DJP"},
-     "このｵﾌﾟｼｮﾝの組み合わせではTIFFﾌｧｲﾙを作成できません\n", 1},
+     "", "このｵﾌﾟｼｮﾝの組み合わせではTIFFﾌｧｲﾙを作成できません\n", 1},
     {"palette_one_bit", {{"img.DJP", djpFile(2, 2, 0, blackPalette(), Bytes(4, 0))}}, {"-CA", "img.DJP"},
-     kDjp22 + "Tiff Class       : Class P 1 BitsSample\n指定されたTIFF Classへの変換はｻﾎﾟｰﾄしてません\n\nDelete  \n"},
+     kDjp22 + "Tiff Class       : Class P 1 BitsSample\n", "指定されたTIFF Classへの変換はｻﾎﾟｰﾄしてません\n\nDelete  \n"},
     {"palette_two_bits", {{"img.DJP", djpFile(2, 2, 0, paletteUpTo(3), Bytes(4, 0))}}, {"-CP", "img.DJP"},
-     kDjp22 + "Tiff Class       : Class P 2 BitsSample\n指定されたTIFF Classへの変換はｻﾎﾟｰﾄしてません\n\nDelete  \n"},
+     kDjp22 + "Tiff Class       : Class P 2 BitsSample\n", "指定されたTIFF Classへの変換はｻﾎﾟｰﾄしてません\n\nDelete  \n"},
     {"raw_one_byte_short", {{"img.Q0", oneByteShort(rgbPattern(3, 2))}}, {"img.Q0"},
      "Input file       : img.Q0+(.fal)\nImage size       : 3 x 2\nOutput file      : img.TIF\n"
-     "Tiff Class       : Class R\nﾌｧｲﾙ読み込み中にｴﾗｰが発生しました\n\nDelete  \n"},
+     "Tiff Class       : Class R\n",
+     "ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました\n\nDelete  \n"},
     {"raw_short_in_prescan", {{"img.Q0", Bytes(17, 0)}}, {"-CB", "-RE1", "img.Q0"},
      "Input file       : img.Q0+(.fal)\nImage size       : 3 x 2\nOutput file      : img.TIF\n"
-     "Tiff Class       : Class B\nﾌｧｲﾙ読み込み中にｴﾗｰが発生しました2\n\nDelete  \n"},
+     "Tiff Class       : Class B\n",
+     "ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました2\n\nDelete  \n"},
     {"djp_pixels_short", {{"img.DJP", djpFile(3, 2, 8, {}, Bytes(5, 1))}}, {"-CG", "img.DJP"},
      "Input file       : img.DJP(Type 8)\nImage size       : 3 x 2\nOutput file      : img.TIF\n"
-     "Tiff Class       : Class G 8 BitsSample\nﾌｧｲﾙ読み込み中にｴﾗｰが発生しました\n\nDelete  \n"},
+     "Tiff Class       : Class G 8 BitsSample\n",
+     "ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました\n\nDelete  \n"},
     {"row_too_wide", {{"img.Q0", Bytes(10, 0)}, {"img.FAL", {}}}, {"img.Q0"},
      "Input file       : img.Q0+(.fal)\nImage size       : 21846 x 1\nOutput file      : img.TIF\n"
-     "Tiff Class       : Class R\nﾜｰｸﾒﾓﾘが確保出来ません\n\nDelete  \n"},
+     "Tiff Class       : Class R\n",
+     "ﾜｰｸﾒﾓﾘが確保出来ません\n\nDelete  \n"},
     // a separated row of 16384 pixels needs 65536 bytes
     {"cmyk_row_too_wide", {{"img.DJP", djpFile(16384, 60000, 24, {}, Bytes(10, 0))}}, {"-CS", "img.DJP"},
      "Input file       : img.DJP(Type 24)\nImage size       : 16384 x 60000\nOutput file      : img.TIF\n"
-     "Tiff Class       : Class S\nﾜｰｸﾒﾓﾘが確保出来ません\n\nDelete  \n"},
-    {"output_not_creatable", {{"img.Q0", rgbPattern(2, 2)}}, {"img.Q0", "missing/out.TIF"}, "出力ﾌｧｲﾙが作成出来ません\n"},
+     "Tiff Class       : Class S\n",
+     "ﾜｰｸﾒﾓﾘが確保出来ません\n\nDelete  \n"},
+    {"output_not_creatable", {{"img.Q0", rgbPattern(2, 2)}}, {"img.Q0", "missing/out.TIF"}, "",
+     "出力ﾌｧｲﾙが作成出来ません\n"},
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -352,6 +368,7 @@ TEST_P(RawtotagFailure, PrintsItsMessageAndLeavesNoOutput) {
   RunResult r = run(dir, c.args);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, out(c.stdoutAfterBanner));
+  EXPECT_TRUE(r.err.ends_with(sjis(c.message))) << r.err;  // after the library's reason, when it has one
   EXPECT_EQ(dir.files(), before);
 }
 
@@ -374,7 +391,8 @@ TEST(RawtotagFailureDevice, AFailedConversionLeavesADeviceInPlace) {
   }
   RunResult r = run(dir, {"img.Q0", dev});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find(sjis("ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました\n\nDelete  \n")), std::string::npos) << r.out;
+  EXPECT_TRUE(r.err.starts_with(sjis("ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました\n"))) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nDelete  \n")) << r.err;
   EXPECT_TRUE(fileExists(dev));
   // and a dry run into the device succeeds
   writeFile(dir / "img.Q0", rgbPattern(2, 2));

@@ -90,8 +90,7 @@ TEST_P(RawtotagPtile, FindsTheCutLevelAndThresholdsWithIt) {
   ASSERT_GT(cut, 0);
   EXPECT_EQ(r.out, sjis(header(10, 10, "Class B") + listing(bins) + "\ncut level " + std::to_string(cut) +
                         "\n\ncomplete.\n"));
-  EXPECT_NE(r.err.find("Pre-scanning "), std::string::npos);
-  EXPECT_NE(r.err.find("\r" + std::string(40, ' ') + "\r"), std::string::npos);
+  EXPECT_EQ(r.err, "");  // the pre-scan's label belongs to the meter, drawn only on a terminal
 
   TiffFile t;
   ASSERT_TRUE(readTiff(readFile(dir / "img.TIF"), &t));

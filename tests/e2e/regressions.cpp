@@ -149,7 +149,7 @@ TEST_F(RegressionPrograms, ImageCutShortInsideItsOnlyStripIsRefused) {
   writeFile(dir / "in.tif", simpleImage(16, 2000, 8, 1, 1, strip).ifdAtHead(true).build());
   RunResult r = run("tagtoraw", {"in.tif", "out.Q0"}, dir, {"in.tif"}, "cut-short strip");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find(sjis("入力ﾌｧｲﾙが読み込めません(10 line)")), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(sjis("入力ﾌｧｲﾙが読み込めません(10 line)")), std::string::npos) << r.err;
 
   // In the library: ten rows as stored, then no more.
   MessageRecorder quiet;
@@ -193,9 +193,9 @@ TEST_F(RegressionPrograms, CompressedStripThatEndsEarlyIsRefused) {
     writeFile(dir / "in.tif", b.build());
     RunResult r = run("tagtoraw", {"in.tif", "out.Q0"}, dir, {"in.tif"}, "short compressed strip");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find(sjis("入力ﾌｧｲﾙが読み込めません(" + std::to_string(c.produced) + " line)")),
+    EXPECT_NE(r.err.find(sjis("入力ﾌｧｲﾙが読み込めません(" + std::to_string(c.produced) + " line)")),
               std::string::npos)
-        << r.out;
+        << r.err;
   }
 }
 

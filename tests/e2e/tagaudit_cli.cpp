@@ -11,29 +11,47 @@ namespace {
 const std::string kBanner = "TAGAUDIT v1.13\n";
 
 TEST(TagauditCli, UsageVersionAndMissingName) {
+  const std::string usage = kBanner + sjis("usage : TAGAUDIT {[-/]opt} file[.TIF] {[-/]opt}\n"
+                                           "  opt > -C        構文ﾁｪｯｸ指示\n"
+                                           "        -D[n]     Tagﾀﾞﾝﾌﾟ指示(ﾃﾞﾌｫﾙﾄ動作)\n"
+                                           "                  n:ﾀﾞﾝﾌﾟﾚﾍﾞﾙ 0=Tag一覧のみ出力(ﾃﾞﾌｫﾙﾄ)\n"
+                                           "                              1=Tagﾃﾞｰﾀまで出力\n"
+                                           "                              2=ﾊﾟﾚｯﾄﾃﾞｰﾀまで出力\n"
+                                           "        -NC       TIFF Class整合性ﾁｴｯｸ抑制\n");
   RunResult r = audit({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner + sjis("usage : TAGAUDIT {[-/]opt} file[.TIF] {[-/]opt}\n"
-                                  "  opt > -C        構文ﾁｪｯｸ指示\n"
-                                  "        -D[n]     Tagﾀﾞﾝﾌﾟ指示(ﾃﾞﾌｫﾙﾄ動作)\n"
-                                  "                  n:ﾀﾞﾝﾌﾟﾚﾍﾞﾙ 0=Tag一覧のみ出力(ﾃﾞﾌｫﾙﾄ)\n"
-                                  "                              1=Tagﾃﾞｰﾀまで出力\n"
-                                  "                              2=ﾊﾟﾚｯﾄﾃﾞｰﾀまで出力\n"
-                                  "        -NC       TIFF Class整合性ﾁｴｯｸ抑制\n"));
+  EXPECT_EQ(r.out, usage);
   EXPECT_EQ(r.err, "");
+  // Asked for, the usage is no error; the banner comes with it even after -NL.
+  for (const char* help : {"--help", "-h"}) {
+    r = audit({"-nl", help, "any"});
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out, usage) << help;
+    EXPECT_EQ(r.err, "") << help;
+  }
 
+  const std::string version = kBanner + "This software TAGWORK version 1.30.000 used.\n";
   r = audit({"-nl", "-V"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner + "This software TAGWORK version 1.30.000 used.\n");
+  EXPECT_EQ(r.out, version);
+  r = audit({"--version", "any"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, version);
+  EXPECT_EQ(r.err, "");
 
   // "-V" with more after it is ignored; so is a second name's absence.
   const std::string noName = sjis("処理ﾌｧｲﾙ名を指定してください\n");
   r = audit({"-vx"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner + noName);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, noName);
   r = audit({"-nl", "-c"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, noName);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, noName);
+  r = audit({"-nl", "--"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, noName);
 }
 
 TEST(TagauditCli, OptionErrorsPrintTheBannerEvenAfterNL) {
@@ -47,14 +65,14 @@ TEST(TagauditCli, OptionErrorsPrintTheBannerEvenAfterNL) {
       {"-d9", "ｵﾌﾟｼｮﾝ -d9 は間違った指定です"},   {"-nx", "ｵﾌﾟｼｮﾝ -nx は間違った指定です"},
       {"-N", "ｵﾌﾟｼｮﾝ -n は間違った指定です"},     {"-q", "ｵﾌﾟｼｮﾝ -q は間違った指定です"},
       {"-W", "ｵﾌﾟｼｮﾝ -W は間違った指定です"},     {"-Zebra", "ｵﾌﾟｼｮﾝ -Zebra は間違った指定です"},
-      {"-", "ｵﾌﾟｼｮﾝ - は間違った指定です"},
+      {"--x", "ｵﾌﾟｼｮﾝ --x は間違った指定です"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     RunResult r = audit({"-nl", c.option, "any"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + sjis(c.message) + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, sjis(c.message) + "\n");
   }
 }
 
@@ -63,11 +81,13 @@ TEST(TagauditCli, OverlongNameIsRefusedNotCut) {
   std::string name(250, 'n');
   RunResult r = audit({"-nl", name});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner + sjis("ﾌｧｲﾙ名が長すぎます\n"));
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, sjis("ﾌｧｲﾙ名が長すぎます\n"));
   // 199 bytes fit the buffer, but not with ".TIF" added.
   r = audit({"-nl", std::string(197, 'n')});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, sjis("ﾌｧｲﾙ名が長すぎます\n"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, sjis("ﾌｧｲﾙ名が長すぎます\n"));
 }
 
 // The number of entries tells which file was dumped.
@@ -88,6 +108,7 @@ TEST(TagauditCli, DefaultExtensionAndWhichFileIsRead) {
   writeFile(dir / "c", image(6));
   writeFile(dir / "d..TIF", image(7));
   writeFile(dir / "e.b", image(8));
+  writeFile(dir / "-g.TIF", image(10));
   std::string sub = dir / "x.y";
   ASSERT_EQ(std::system(("mkdir '" + sub + "'").c_str()), 0);
   writeFile(sub + "/f.TIF", image(9));
@@ -102,7 +123,10 @@ TEST(TagauditCli, DefaultExtensionAndWhichFileIsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
-    RunResult r = audit({"-nl", c.arg}, dir.path());
+    RunResult r = audit({"-nl", "--", c.arg}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dumped(r), " 1 IFD |     " + std::to_string(c.entries) + " TAG(s) exist.");
+    r = audit({"-nl", c.arg}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(dumped(r), " 1 IFD |     " + std::to_string(c.entries) + " TAG(s) exist.");
   }
@@ -110,6 +134,10 @@ TEST(TagauditCli, DefaultExtensionAndWhichFileIsRead) {
   // A later name replaces an earlier one.
   RunResult r = audit({"-nl", "a", "c"}, dir.path());
   EXPECT_EQ(dumped(r), " 1 IFD |     19 TAG(s) exist.");
+  // After "--" a name may begin with "-".
+  r = audit({"-nl", "--", "-g"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dumped(r), " 1 IFD |     23 TAG(s) exist.");
 
   r = audit({"-nl", "/no/such/dir/g"}, dir.path());
   EXPECT_EQ(r.status, 2);

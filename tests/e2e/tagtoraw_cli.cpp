@@ -13,10 +13,7 @@ namespace {
 
 const std::string kBanner = "TAGTORAW v1.20\n";
 
-TEST(TagtorawCli, UsageWithoutArguments) {
-  RunResult r = runProgram("tagtoraw", {});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kBanner + sjis("usage : TAGTORAW {[-/]opt} file1[.TIF] {file2[.Q0]} {[-/]opt}\n"
+const std::string kUsage = kBanner + sjis("usage : TAGTORAW {[-/]opt} file1[.TIF] {file2[.Q0]} {[-/]opt}\n"
                                   "  opt > -F    ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙをFAL形式で出力(ﾃﾞﾌｫﾙﾄ)\n"
                                   "        -I    ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙをIPR形式で出力\n"
                                   "        -T[n] Class Towns 自動認識ﾚﾍﾞﾙを変更\n"
@@ -25,16 +22,42 @@ TEST(TagtorawCli, UsageWithoutArguments) {
                                   "        -R[n] TIFF書式を解析して出力\n"
                                   "                n:報告ﾚﾍﾞﾙ  0=Class表示(ﾃﾞﾌｫﾙﾄ)\n"
                                   "                            1=詳細表示\n"
-                                  "                            2=詳細表示+ﾌｧｲﾙ位置情報表示\n"));
-  EXPECT_EQ(r.err, "");
+                                  "                            2=詳細表示+ﾌｧｲﾙ位置情報表示\n");
+
+TEST(TagtorawCli, UsageWithoutArgumentsAndOnRequest) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--help"}, {"-h"}, {"-H", "a.tif"},
+                                               {"-F", "--help", "-q"}}) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+    RunResult r = runProgram("tagtoraw", args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
-TEST(TagtorawCli, VersionEndsWithStatusOne) {
-  for (const char* opt : {"-V", "-v"}) {
+TEST(TagtorawCli, VersionEndsWithStatusOneAndOnRequestWithZero) {
+  for (const char* opt : {"-V", "-v", "--version"}) {
     RunResult r = runProgram("tagtoraw", {"a.tif", opt, "-q"});
-    EXPECT_EQ(r.status, 1) << opt;
+    EXPECT_EQ(r.status, opt[1] == '-' ? 0 : 1) << opt;
     EXPECT_EQ(r.out, kBanner + "This software TAGWORK version 1.30.000 used.\n") << opt;
+    EXPECT_EQ(r.err, "") << opt;
   }
+}
+
+// After "--" every word is a name, also one that begins with "-".
+TEST(TagtorawCli, DoubleDashEndsTheOptions) {
+  const ImageData d = greyImage(3, 2, 8, 1);
+  TempDir dir;
+  writeFile(dir / "-x.tif", buildFixtureTiff(d, {}));
+  RunResult r = runProgram("tagtoraw", {"-i", "--", "-x.tif", "-r"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(readFile(dir / "-r.Q0") == d.rgb);
+  EXPECT_TRUE(fileExists(dir / "-r.IPR"));
+  // Without it the same word is an option.
+  r = runProgram("tagtoraw", {"-x.tif"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, sjis("ｵﾌﾟｼｮﾝ -x.tif は間違った指定です\n"));
 }
 
 TEST(TagtorawCli, ArgumentErrorsEndWithStatusOne) {
@@ -51,7 +74,7 @@ TEST(TagtorawCli, ArgumentErrorsEndWithStatusOne) {
       {{"-tx"}, "ｵﾌﾟｼｮﾝ -Tx は間違った指定です\n"},
       {{"-x", "a"}, "ｵﾌﾟｼｮﾝ -x は間違った指定です\n"},
       {{"a", "-qual"}, "ｵﾌﾟｼｮﾝ -qual は間違った指定です\n"},
-      {{"-"}, "ｵﾌﾟｼｮﾝ - は間違った指定です\n"},
+      {{"--"}, "入力ﾌｧｲﾙを指定してください\n"},
       {{"-F"}, "入力ﾌｧｲﾙを指定してください\n"},
       {{"-i", "-t1", "-r"}, "入力ﾌｧｲﾙを指定してください\n"},
       {{tooLong}, "ﾌｧｲﾙ名が長すぎます\n"},
@@ -64,8 +87,8 @@ TEST(TagtorawCli, ArgumentErrorsEndWithStatusOne) {
     TempDir dir;
     RunResult r = runProgram("tagtoraw", c.args, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + sjis(c.message));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, sjis(c.message));
     EXPECT_TRUE(dir.files().empty());
   }
 }
@@ -122,7 +145,8 @@ TEST(TagtorawCli, OutputThatIsTheInputIsRefused) {
     writeFile(dir / stored, tiff);
     RunResult r = runProgram("tagtoraw", args, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + sjis("入力ﾌｧｲﾙと出力ﾌｧｲﾙが同じです\n"));
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, sjis("入力ﾌｧｲﾙと出力ﾌｧｲﾙが同じです\n"));
     EXPECT_TRUE(readFile(dir / stored) == tiff);
     EXPECT_EQ(dir.files(), std::vector<std::string>{stored});
   }
@@ -137,7 +161,8 @@ TEST(TagtorawCli, OutputThatIsItsOwnSideFileIsRefused) {
     writeFile(dir / "pic.tif", tiff);
     RunResult r = runProgram("tagtoraw", args, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + sjis("出力ﾌｧｲﾙとｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが同じです\n"));
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, sjis("出力ﾌｧｲﾙとｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが同じです\n"));
     EXPECT_EQ(dir.files(), std::vector<std::string>{"pic.tif"});
   }
 }

@@ -99,7 +99,7 @@ TEST_P(TagtorawConvert, WritesRgbRowsSideFileAndConsoleText) {
 
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expectedStdout("img.tif", "img.Q0", d, c.className));
-  EXPECT_EQ(r.err, meterText(d.length));
+  EXPECT_EQ(r.err, "");  // no meter: standard error is not a terminal
   EXPECT_TRUE(readFile(dir / "img.Q0") == d.rgb) << "Q0 bytes differ";
   EXPECT_EQ(readText(dir / "img.FAL"), falText(d.width, d.length));
   // Nothing else is left behind: no spill file, no other side file.
@@ -148,8 +148,8 @@ TEST(TagtorawFailure, UnsupportedClassRemovesOutput) {
   RunResult r = runProgram("tagtoraw", {"y.tif"}, dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : y.tif\nImage size       : 4 x 2\n"
-                   "Output file      : y.Q0+(.FAL)\nTiff Class       : Class Y\n" +
-                       sjis("このTIFF Classはｻﾎﾟｰﾄしていません(Class ID 14)\n"));
+                   "Output file      : y.Q0+(.FAL)\nTiff Class       : Class Y\n");
+  EXPECT_EQ(r.err, sjis("このTIFF Classはｻﾎﾟｰﾄしていません(Class ID 14)\n"));
   EXPECT_EQ(dir.files(), std::vector<std::string>{"y.tif"});
 }
 
@@ -159,8 +159,8 @@ TEST(TagtorawFailure, RowTooWideForTheRgbBufferRemovesOutput) {
   RunResult r = runProgram("tagtoraw", {"w.tif"}, dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : w.tif\nImage size       : 30000 x 1\n"
-                   "Output file      : w.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n" +
-                       sjis("ﾜｰｸﾒﾓﾘが確保出来ません(outBuff)\n"));
+                   "Output file      : w.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n");
+  EXPECT_EQ(r.err, sjis("ﾜｰｸﾒﾓﾘが確保出来ません(outBuff)\n"));
   EXPECT_EQ(dir.files(), std::vector<std::string>{"w.tif"});
 }
 
@@ -178,10 +178,10 @@ TEST(TagtorawFailure, StripThatCannotBeDecodedRemovesOutput) {
   RunResult r = runProgram("tagtoraw", {"bad.tif"}, dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : bad.tif\nImage size       : 10 x 6\n"
-                   "Output file      : bad.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n" +
-                       sjis("\r入力ﾌｧｲﾙが読み込めません(1 strip)\n"));
-  // The meter stops where the conversion did; the library gives the reason.
-  EXPECT_EQ(r.err, ".\b " + sjis("(TAGWORK v1.30.0)  old-style LZWで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません\n"));
+                   "Output file      : bad.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n");
+  // The library gives the reason, the program what it could not do.
+  EXPECT_EQ(r.err, sjis("(TAGWORK v1.30.0)  old-style LZWで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません\n"
+                        "\r入力ﾌｧｲﾙが読み込めません(1 strip)\n"));
   EXPECT_EQ(dir.files(), std::vector<std::string>{"bad.tif"});
 }
 
@@ -207,7 +207,9 @@ TEST(TagtorawFailure, MissingOrForeignInput) {
     SCOPED_TRACE(name);
     RunResult r = runProgram("tagtoraw", {name}, dir.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "TAGTORAW v1.20\n" + sjis("入力ﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n"));
+    EXPECT_EQ(r.out, "TAGTORAW v1.20\n");
+    // After the library's reason, when it has one.
+    EXPECT_TRUE(r.err.ends_with(sjis("入力ﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません\n"))) << r.err;
     EXPECT_EQ(dir.files(), std::vector<std::string>{"text.tif"});
   }
 }
@@ -219,8 +221,8 @@ TEST(TagtorawFailure, OutputCannotBeCreated) {
   RunResult r = runProgram("tagtoraw", {"a.tif", "nodir/out"}, dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "TAGTORAW v1.20\nInput file       : a.tif\nImage size       : 4 x 4\n"
-                   "Output file      : nodir/out.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n" +
-                       sjis("出力ﾌｧｲﾙが作成出来ません\n"));
+                   "Output file      : nodir/out.Q0+(.FAL)\nTiff Class       : Class G 8 BitsSample\n");
+  EXPECT_EQ(r.err, sjis("出力ﾌｧｲﾙが作成出来ません\n"));
   EXPECT_EQ(dir.files(), std::vector<std::string>{"a.tif"});
 }
 
@@ -338,7 +340,8 @@ TEST(TagtorawFailure, SideFileCannotBeWrittenKeepsQ0) {
   RunResult r = runProgram("tagtoraw", {"a.tif"}, dir.path());
   EXPECT_EQ(r.status, 2);
   const std::string ok = expectedStdout("a.tif", "a.Q0", d, "Class G 8 BitsSample");
-  EXPECT_EQ(r.out, ok + sjis("ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが作成出来ませんでした\n"));
+  EXPECT_EQ(r.out, ok);
+  EXPECT_EQ(r.err, sjis("ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが作成出来ませんでした\n"));
   EXPECT_TRUE(readFile(dir / "a.Q0") == d.rgb);
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.FAL", "a.Q0", "a.tif"}));  // the folder is untouched
 }

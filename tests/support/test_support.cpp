@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,8 +97,16 @@ std::string binPath(const std::string& program) {
   return std::string(TW_BIN_DIR) + "/" + program;
 }
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                     const std::map<std::string, std::string>& env) {
+namespace {
+
+// How a run's standard streams are connected.
+struct RunStreams {
+  const std::string* input = nullptr;  // null: standard input is /dev/null
+  bool errOnTerminal = false;          // standard error on a pseudo-terminal
+};
+
+RunResult runWith(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                  const std::map<std::string, std::string>& env, const RunStreams& streams) {
   RunResult res;
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -122,32 +132,74 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   for (auto& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return res;
+  int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+  if (pipe(outPipe) != 0) return res;
+  if (streams.errOnTerminal) {
+    // The terminal passes bytes unchanged (no line-end translation).
+    errPipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
+    if (errPipe[0] < 0 || grantpt(errPipe[0]) != 0 || unlockpt(errPipe[0]) != 0) return res;
+    errPipe[1] = open(ptsname(errPipe[0]), O_RDWR | O_NOCTTY);
+    if (errPipe[1] < 0) return res;
+    termios raw;
+    tcgetattr(errPipe[1], &raw);
+    cfmakeraw(&raw);
+    tcsetattr(errPipe[1], TCSANOW, &raw);
+  } else if (pipe(errPipe) != 0) {
+    return res;
+  }
+  if (streams.input && pipe(inPipe) != 0) return res;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (streams.input) {
+    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+    posix_spawn_file_actions_addclose(&fa, inPipe[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   posix_spawn_file_actions_addclose(&fa, outPipe[0]);
   posix_spawn_file_actions_addclose(&fa, errPipe[0]);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  // A program that stops reading its input must not end the test with
+  // SIGPIPE; the program itself gets the default action back.
+  if (streams.input) signal(SIGPIPE, SIG_IGN);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(outPipe[1]);
   close(errPipe[1]);
+  if (streams.input) {
+    close(inPipe[0]);
+    fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+  }
   if (rc != 0) {
     close(outPipe[0]);
     close(errPipe[0]);
+    if (streams.input) close(inPipe[1]);
     return res;
   }
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  // Output is read while the input is written: a program may answer before
+  // it has read everything.
+  size_t written = 0;
+  pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inPipe[1], POLLOUT, 0}};
+  if (streams.input && streams.input->empty()) {
+    close(inPipe[1]);
+    fds[2].fd = -1;
+  }
   std::string* dest[2] = {&res.out, &res.err};
   int open = 2;
   char buf[65536];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+  while (open > 0 || fds[2].fd >= 0) {
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -156,10 +208,18 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         dest[i]->append(buf, static_cast<size_t>(n));
-      } else {
+      } else {  // end of the stream (a terminal says EIO once the program has gone)
         close(fds[i].fd);
         fds[i].fd = -1;
         --open;
+      }
+    }
+    if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = write(fds[2].fd, streams.input->data() + written, streams.input->size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == streams.input->size()) {
+        close(fds[2].fd);  // all written, or the program stopped reading
+        fds[2].fd = -1;
       }
     }
   }
@@ -168,6 +228,28 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   }
   res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return res;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                     const std::map<std::string, std::string>& env) {
+  return runWith(program, args, cwd, env, {});
+}
+
+RunResult runProgramWithInput(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& input, const std::string& cwd,
+                              const std::map<std::string, std::string>& env) {
+  RunStreams streams;
+  streams.input = &input;
+  return runWith(program, args, cwd, env, streams);
+}
+
+RunResult runProgramOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& cwd, const std::map<std::string, std::string>& env) {
+  RunStreams streams;
+  streams.errOnTerminal = true;
+  return runWith(program, args, cwd, env, streams);
 }
 
 std::string sjis(std::string_view utf8) { return tw_to_sjis(utf8); }

@@ -48,6 +48,14 @@ struct RunResult {
 // empty.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd = "", const std::map<std::string, std::string>& env = {});
+// As runProgram, with `input` as the program's standard input.
+RunResult runProgramWithInput(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& input, const std::string& cwd = "",
+                              const std::map<std::string, std::string>& env = {});
+// As runProgram, with standard error on a pseudo-terminal (passing bytes
+// unchanged): `err` is what the terminal received.
+RunResult runProgramOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& cwd = "", const std::map<std::string, std::string>& env = {});
 std::string binPath(const std::string& program);
 
 // The UTF-8 text in Shift_JIS, as the programs print it with TAGWORK_CHARSET=SJIS.

@@ -8,6 +8,13 @@
 
 namespace {
 
+// The byte-exact tests draw the meter whatever standard error is.
+class Meter : public testing::Test {
+ protected:
+  void SetUp() override { progress_force(1); }
+  void TearDown() override { progress_force(-1); }
+};
+
 std::string run(int32_t rows) {
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
@@ -47,7 +54,7 @@ std::string times(const std::string& s, int n) {
 
 const std::string kFrame = "0% " + times(".", 20) + " 100%" + times("\b", 24);
 
-TEST(Meter, BarBytesAndFinalLine) {
+TEST_F(Meter, BarBytesAndFinalLine) {
   struct Case {
     int32_t rows;
     int marks;
@@ -67,7 +74,7 @@ TEST(Meter, BarBytesAndFinalLine) {
   }
 }
 
-TEST(Meter, MarksFallOnEveryRowsPerMarkRow) {
+TEST_F(Meter, MarksFallOnEveryRowsPerMarkRow) {
   // 480 rows: 24 rows a mark, at rows 0, 24, ... 456.
   testing::internal::CaptureStderr();
   progress_start(480);
@@ -84,14 +91,14 @@ TEST(Meter, MarksFallOnEveryRowsPerMarkRow) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\b ");
 }
 
-TEST(Meter, SmallImagesShowADot) {
+TEST_F(Meter, SmallImagesShowADot) {
   EXPECT_EQ(run(16), ".\b ");  // a dot, blanked at row 0; rows 1..15 and the end print nothing
   EXPECT_EQ(run(1), ".\b ");
   EXPECT_EQ(run(0), "");
   EXPECT_EQ(run(-5), "");
 }
 
-TEST(Meter, FrameRedrawRestartsTheMarks) {
+TEST_F(Meter, FrameRedrawRestartsTheMarks) {
   // The pre-scan and the conversion of one image share the meter.
   testing::internal::CaptureStderr();
   progress_start(40);
@@ -103,7 +110,7 @@ TEST(Meter, FrameRedrawRestartsTheMarks) {
   EXPECT_EQ(err, kFrame + times("\b*>", 20) + kFrame + times("\b*>", 20) + "\b ");
 }
 
-TEST(Meter, DotRowsUseTheLowSixteenBits) {
+TEST_F(Meter, DotRowsUseTheLowSixteenBits) {
   // Dot mode blanks at every row whose low four bits are 0.
   testing::internal::CaptureStderr();
   progress_start(16);
@@ -112,6 +119,19 @@ TEST(Meter, DotRowsUseTheLowSixteenBits) {
   progress_step(32);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, ".\b  ");
+}
+
+TEST_F(Meter, NothingWhenStandardErrorIsNotATerminal) {
+  // Left to decide, the meter looks at standard error, which the capture
+  // has made a file; the label and the blanking of the line go with it.
+  progress_force(-1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(progress_shown());
+  progress_text("Pre-scanning ");
+  progress_start(480);
+  for (int32_t r = 0; r < 480; ++r) progress_step(r);
+  progress_end();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

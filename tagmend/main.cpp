@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "header_search.h"
+#include "tw_cmdline.h"
 #include "tw_console.h"
 #include "tw_platform.h"
 
@@ -63,12 +64,39 @@ int run_program(std::vector<const char*> argv) {
   return pf_run(argv.data(), 1);
 }
 
+void print_usage() {
+  tw_puts("usage : TAGMEND file {[-/]W}");
+  tw_puts("  opt > -W    TIFF構文に矛盾があるファイルを再構築します");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tw_puts("TAGMEND v1.00  TIFF header normalizer");
+  // --help, -h and --version are read anywhere before a "--"; a "--" in the
+  // name's place is skipped so that the name may begin with "-".
+  int optionsEnded = 0;
+  for (int i = 1; i < argc && !optionsEnded; ++i) {
+    const PF_ARG kind = pf_arg_kind(argv[i], &optionsEnded);
+    if (kind == PF_ARG_HELP) {
+      print_usage();
+      return 0;
+    }
+    if (kind == PF_ARG_VERSION) return 0;  // the banner is the version line
+  }
+  optionsEnded = 0;
+  if (argc > 1 && pf_arg_kind(argv[1], &optionsEnded) == PF_ARG_END_OF_OPTIONS) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
     tw_puts("処理ファイル名を指定してください");
+    print_usage();
+    return 1;
+  }
+  // An option where the name should be.
+  if (pf_arg_kind(argv[1], &optionsEnded) == PF_ARG_OPTION) {
+    print_usage();
     return 1;
   }
   const char* input = argv[1];

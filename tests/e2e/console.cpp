@@ -205,4 +205,40 @@ TEST(ConsoleOptions, RozAridHelpVersionAndDoubleDash) {
   EXPECT_TRUE(fileExists(dir / "-out.djp"));
 }
 
+TEST(ConsoleOptions, TagmendHelpVersionUsageAndDoubleDash) {
+  const std::string banner = "TAGMEND v1.00  TIFF header normalizer\n";
+  const std::string usage = sjis("usage : TAGMEND file {[-/]W}\n"
+                                 "  opt > -W    TIFF構文に矛盾があるファイルを再構築します\n");
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, banner + usage},
+      {{"a.tif", "-h"}, 0, banner + usage},
+      {{"--version"}, 0, banner},
+      // an option where the name should be
+      {{"-w"}, 1, banner + usage},
+      {{"-x", "a.tif"}, 1, banner + usage},
+      {{"--"}, 1, banner + sjis("処理ファイル名を指定してください\n") + usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult r = runProgram("tagmend", c.args, dir.path(), {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(dir.files().empty());
+
+  // After "--" the name may begin with "-": a file with a sound header is
+  // left as it is (the check then finds no tagaudit on this PATH).
+  writeFile(dir / "-a.tif", buildFixtureTiff(greyImage(3, 2, 8, 1), {}));
+  RunResult r = runProgram("tagmend", {"--", "-a.tif"}, dir.path(), {{"PATH", "/nonexistent"}});
+  EXPECT_NE(r.out.find(sjis("TIFFヘッダは正常です。")), std::string::npos) << r.out;
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"-a.tif"});
+}
+
 }  // namespace

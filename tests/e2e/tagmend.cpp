@@ -61,7 +61,9 @@ class TagmendTest : public ::testing::Test {
 TEST_F(TagmendTest, RefusesWithoutFileNameOrFile) {
   auto r = mend({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner + sjis("処理ファイル名を指定してください\n"));
+  EXPECT_EQ(r.out, kBanner + sjis("処理ファイル名を指定してください\n"
+                                  "usage : TAGMEND file {[-/]W}\n"
+                                  "  opt > -W    TIFF構文に矛盾があるファイルを再構築します\n"));
   r = mend({"missing.tif"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner);

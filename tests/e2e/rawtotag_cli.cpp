@@ -416,7 +416,8 @@ TEST(RawtotagFailureTall, Q0ShorterThanItsSideFileFails) {
     RunResult r = run(dir, {layout, "img.Q0"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, out("Input file       : img.Q0+(.fal)\nImage size       : 1 x 40000\nOutput file      : img.TIF\n"
-                         "Tiff Class       : Class R\nﾌｧｲﾙ読み込み中にｴﾗｰが発生しました\n\nDelete  \n"));
+                         "Tiff Class       : Class R\n"));
+    EXPECT_EQ(r.err, sjis("ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました\n\nDelete  \n"));
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"img.FAL", "img.Q0"}));
   }
 }

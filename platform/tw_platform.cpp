@@ -140,6 +140,110 @@ FILE* pf_create_unique(const char* dir, const char* stem, const char* ext, char*
   return nullptr;
 }
 
+int pf_open_regular(const char* path, PF_FILE_INFO* info) {
+  // The name is looked at before it is opened, so that a FIFO or a device
+  // is never opened at all; the open descriptor is checked again in case
+  // the name changed in between.
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return PF_NOT_REGULAR;
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return PF_NOT_REGULAR;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (info) {
+    info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+    info->uid = static_cast<uint32_t>(st.st_uid);
+    info->gid = static_cast<uint32_t>(st.st_gid);
+    info->size = static_cast<int64_t>(st.st_size);
+  }
+  return fd;
+}
+
+int pf_apply_file_info(int fd, const PF_FILE_INFO* info) {
+  // The owner first: a change of owner may clear the set-id bits, which
+  // the mode then sets again where they are allowed. A process that may
+  // not give the file away keeps it as its own.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_uid != info->uid || st.st_gid != info->gid)) {
+    if (::fchown(fd, info->uid, info->gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), info->gid);
+  }
+  return ::fchmod(fd, static_cast<mode_t>(info->mode)) == 0 ? 0 : -1;
+}
+
+int pf_keep_as(const char* name, const char* backup) {
+  if (::link(name, backup) == 0) return PF_KEPT_LINKED;
+  if (errno == EEXIST) return -1;
+  // No hard links here (a file system without them, or a file we may not
+  // link): the name itself moves, never over an existing backup.
+  if (::renameat2(AT_FDCWD, name, AT_FDCWD, backup, RENAME_NOREPLACE) == 0) return PF_KEPT_RENAMED;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat st;
+  if (::lstat(backup, &st) == 0) return -1;
+  return ::rename(name, backup) == 0 ? PF_KEPT_RENAMED : -1;
+}
+
+int pf_folder_of(char* out, size_t outsz, const char* path) {
+  const char* last = pf_last_component(path);
+  if (last == path) return pf_copy(out, outsz, ".");
+  size_t n = static_cast<size_t>(last - path) - 1;
+  if (n == 0) n = 1;  // the root folder
+  if (n + 1 > outsz) return -1;
+  std::memcpy(out, path, n);
+  out[n] = '\0';
+  return 0;
+}
+
+int pf_make_alias(const char* path, const char* stem, const char* ext, char* out, size_t outsz) {
+  static unsigned counter = 0;
+  char dir[4096];
+  if (pf_folder_of(dir, sizeof dir, path) < 0) return -1;
+  bool hard = true;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ++counter;
+    int n = std::snprintf(out, outsz, "%s/%s%ld_%u%s", dir, stem, static_cast<long>(::getpid()), counter, ext);
+    if (n < 0 || static_cast<size_t>(n) >= outsz) break;
+    if (hard && ::link(path, out) == 0) return 0;
+    if (hard && errno != EEXIST) hard = false;
+    if (!hard && ::symlink(pf_last_component(path), out) == 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  if (outsz) out[0] = '\0';
+  return -1;
+}
+
+int pf_temp_folder_is_private(const char* dir) {
+  struct stat st;
+  if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+  // The owner of a folder may rename anything in it, sticky or not.
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return 0;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) return 0;
+  return 1;
+}
+
+int pf_make_private_folder(const char* parent, const char* stem, char* out, size_t outsz) {
+  size_t n = std::strlen(parent);
+  const char* sep = (n > 0 && parent[n - 1] == '/') ? "" : "/";
+  int w = std::snprintf(out, outsz, "%s%s%sXXXXXX", parent, sep, stem);
+  if (w < 0 || static_cast<size_t>(w) >= outsz) {
+    if (outsz) out[0] = '\0';
+    return -1;
+  }
+  if (!::mkdtemp(out)) {
+    out[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int pf_remove_folder(const char* path) { return ::rmdir(path) == 0 ? 0 : -1; }
+
 const char* pf_getenv(const char* name) { return std::getenv(name); }
 
 void pf_localtime(PF_TIME* t) {
@@ -169,7 +273,7 @@ int pf_run(const char* const argv[], int stdout_to_null) {
     if (errno != EINTR) return -1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) return PF_RUN_SIGNALLED;
   return -1;
 }
 

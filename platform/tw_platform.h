@@ -31,6 +31,46 @@ FILE* pf_fopen(const char* path, const char* mode);
 // this run + ext; the name is stored in `out`. Returns the open stream.
 FILE* pf_create_unique(const char* dir, const char* stem, const char* ext, char* out, size_t outsz);
 
+// What a file is, for a program that replaces it by a new version.
+struct PF_FILE_INFO {
+  uint32_t mode;  // permission bits (07777)
+  uint32_t uid, gid;
+  int64_t size;
+};
+// Opens an existing file for reading only when it is a plain file (never
+// waiting on a FIFO or a device), and describes it. The descriptor, or -1
+// when it cannot be opened, or PF_NOT_REGULAR when it is no plain file.
+constexpr int PF_NOT_REGULAR = -2;
+int pf_open_regular(const char* path, PF_FILE_INFO* info);
+// Gives the open file the owner and group of `info` where this process may
+// set them, then its mode. 0, or -1 when the mode could not be set.
+int pf_apply_file_info(int fd, const PF_FILE_INFO* info);
+// Keeps the file `name` also as `backup`, which must not exist yet: a hard
+// link, so that `name` still holds the file (PF_KEPT_LINKED), or, where the
+// file system has no links, a rename (PF_KEPT_RENAMED: only `backup` holds
+// it now). -1 when neither was possible (an existing `backup` included).
+constexpr int PF_KEPT_LINKED = 1;
+constexpr int PF_KEPT_RENAMED = 2;
+int pf_keep_as(const char* name, const char* backup);
+// A second name for the file `path` in its own folder: stem + a part unique
+// to this run + ext, as a hard link, else as a symbolic link to the file's
+// last component. The name is stored in `out`; 0 or -1.
+int pf_make_alias(const char* path, const char* stem, const char* ext, char* out, size_t outsz);
+// The folder of `path` (its text up to the last separator, "." when it has
+// none) into `out`; -1 when it does not fit.
+int pf_folder_of(char* out, size_t outsz, const char* path);
+
+// ---- folders ----
+// Whether a folder may hold this program's temporary folder: 1 when no
+// other user can rename what is in it (only its owner, this user or root,
+// may write it, or it has the sticky bit), 0 when others may, -1 when it is
+// no folder.
+int pf_temp_folder_is_private(const char* dir);
+// Creates a new folder with mode 0700 in `parent`: stem + a unique part.
+// The path is stored in `out`; 0 or -1.
+int pf_make_private_folder(const char* parent, const char* stem, char* out, size_t outsz);
+int pf_remove_folder(const char* path);  // an empty folder; 0 or -1
+
 // ---- environment and time ----
 const char* pf_getenv(const char* name);  // null when unset
 struct PF_TIME {
@@ -41,8 +81,9 @@ void pf_localtime(PF_TIME* t);
 // ---- child programs ----
 // Starts argv[0] through PATH with the argument vector (no shell), standard
 // output to the null device when stdout_to_null is set, and waits for it.
-// Returns its exit status (0..255), 128 + signal when it was killed, or -1
-// when it could not be started.
+// Returns its exit status (0..255), PF_RUN_SIGNALLED when a signal ended it
+// (a crash is no status), or -1 when it could not be started.
+constexpr int PF_RUN_SIGNALLED = -2;
 int pf_run(const char* const argv[], int stdout_to_null);
 
 // ---- path rules ----

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,9 +54,11 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { removeTree(path_); }
 
-std::vector<std::string> TempDir::files() const {
+std::vector<std::string> TempDir::files() const { return listFolder(path_); }
+
+std::vector<std::string> listFolder(const std::string& path) {
   std::vector<std::string> out;
-  DIR* d = opendir(path_.c_str());
+  DIR* d = opendir(path.c_str());
   if (!d) return out;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
@@ -79,7 +82,11 @@ void writeText(const std::string& path, const std::string& text) {
 Bytes readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return {};
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // In one piece: the tests read files of tens of MiB.
+  std::stringstream all;
+  all << f.rdbuf();
+  const std::string s = std::move(all).str();
+  return Bytes(s.begin(), s.end());
 }
 
 std::string readText(const std::string& path) {
@@ -105,9 +112,9 @@ struct RunStreams {
   bool errOnTerminal = false;          // standard error on a pseudo-terminal
 };
 
-RunResult runWith(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                  const std::map<std::string, std::string>& env, const RunStreams& streams) {
-  RunResult res;
+RunningProgram startWith(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                         const std::map<std::string, std::string>& env, const RunStreams& streams) {
+  RunningProgram run;
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string s = *e;
@@ -133,21 +140,21 @@ RunResult runWith(const std::string& program, const std::vector<std::string>& ar
   argv.push_back(nullptr);
 
   int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
-  if (pipe(outPipe) != 0) return res;
+  if (pipe(outPipe) != 0) return run;
   if (streams.errOnTerminal) {
     // The terminal passes bytes unchanged (no line-end translation).
     errPipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
-    if (errPipe[0] < 0 || grantpt(errPipe[0]) != 0 || unlockpt(errPipe[0]) != 0) return res;
+    if (errPipe[0] < 0 || grantpt(errPipe[0]) != 0 || unlockpt(errPipe[0]) != 0) return run;
     errPipe[1] = open(ptsname(errPipe[0]), O_RDWR | O_NOCTTY);
-    if (errPipe[1] < 0) return res;
+    if (errPipe[1] < 0) return run;
     termios raw;
     tcgetattr(errPipe[1], &raw);
     cfmakeraw(&raw);
     tcsetattr(errPipe[1], TCSANOW, &raw);
   } else if (pipe(errPipe) != 0) {
-    return res;
+    return run;
   }
-  if (streams.input && pipe(inPipe) != 0) return res;
+  if (streams.input && pipe(inPipe) != 0) return run;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (streams.input) {
@@ -185,56 +192,101 @@ RunResult runWith(const std::string& program, const std::vector<std::string>& ar
     close(outPipe[0]);
     close(errPipe[0]);
     if (streams.input) close(inPipe[1]);
-    return res;
+    return run;
   }
-  // Output is read while the input is written: a program may answer before
-  // it has read everything.
-  size_t written = 0;
-  pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inPipe[1], POLLOUT, 0}};
-  if (streams.input && streams.input->empty()) {
+  run.pid = pid;
+  run.outFd = outPipe[0];
+  run.errFd = errPipe[0];
+  if (streams.input && !streams.input->empty()) {
+    run.inFd = inPipe[1];
+    run.input = streams.input;
+  } else if (streams.input) {
     close(inPipe[1]);
-    fds[2].fd = -1;
   }
-  std::string* dest[2] = {&res.out, &res.err};
-  int open = 2;
+  return run;
+}
+
+// Output is read while the input is written (a program may answer before
+// it has read everything), until every stream is closed, `until` appears
+// on standard output, or `deadline` has passed.
+void pump(RunningProgram& run, const std::string& until, std::chrono::steady_clock::time_point deadline) {
+  int* fd[3] = {&run.outFd, &run.errFd, &run.inFd};
+  std::string* dest[2] = {&run.out, &run.err};
   char buf[65536];
-  while (open > 0 || fds[2].fd >= 0) {
-    if (poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+  for (;;) {
+    if (!until.empty() && run.out.find(until) != std::string::npos) return;
+    pollfd fds[3] = {{*fd[0], POLLIN, 0}, {*fd[1], POLLIN, 0}, {*fd[2], POLLOUT, 0}};
+    if (fds[0].fd < 0 && fds[1].fd < 0 && fds[2].fd < 0) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    int n = poll(fds, 3, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        dest[i]->append(buf, static_cast<size_t>(n));
+      ssize_t r = read(fds[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        dest[i]->append(buf, static_cast<size_t>(r));
       } else {  // end of the stream (a terminal says EIO once the program has gone)
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
+        close(*fd[i]);
+        *fd[i] = -1;
       }
     }
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = write(fds[2].fd, streams.input->data() + written, streams.input->size() - written);
-      if (n > 0) written += static_cast<size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == streams.input->size()) {
-        close(fds[2].fd);  // all written, or the program stopped reading
-        fds[2].fd = -1;
+      ssize_t w = write(fds[2].fd, run.input->data() + run.written, run.input->size() - run.written);
+      if (w > 0) run.written += static_cast<size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || run.written == run.input->size()) {
+        close(*fd[2]);  // all written, or the program stopped reading
+        *fd[2] = -1;
       }
     }
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return res;
+}
+
+std::chrono::steady_clock::time_point after(double seconds) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
 
+RunningProgram startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                            const std::map<std::string, std::string>& env) {
+  return startWith(program, args, cwd, env, {});
+}
+
+bool waitForOutput(RunningProgram& run, const std::string& text, double seconds) {
+  pump(run, text, after(seconds));
+  return run.out.find(text) != std::string::npos;
+}
+
+RunResult finishProgram(RunningProgram& run, double seconds) {
+  RunResult res;
+  if (run.pid < 0) return res;
+  pump(run, "", after(seconds));
+  const bool late = run.outFd >= 0 || run.errFd >= 0;
+  if (late) kill(run.pid, SIGKILL);
+  for (int* fd : {&run.outFd, &run.errFd, &run.inFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  int status = 0;
+  while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.pid = -1;
+  res.out = std::move(run.out);
+  res.err = std::move(run.err);
+  res.status = late ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return res;
+}
+
+// A run that does not end within ten minutes has hung: it is stopped.
+constexpr double kRunLimit = 600;
+
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                      const std::map<std::string, std::string>& env) {
-  return runWith(program, args, cwd, env, {});
+  RunningProgram run = startWith(program, args, cwd, env, {});
+  return finishProgram(run, kRunLimit);
 }
 
 RunResult runProgramWithInput(const std::string& program, const std::vector<std::string>& args,
@@ -242,14 +294,16 @@ RunResult runProgramWithInput(const std::string& program, const std::vector<std:
                               const std::map<std::string, std::string>& env) {
   RunStreams streams;
   streams.input = &input;
-  return runWith(program, args, cwd, env, streams);
+  RunningProgram run = startWith(program, args, cwd, env, streams);
+  return finishProgram(run, kRunLimit);
 }
 
 RunResult runProgramOnTerminal(const std::string& program, const std::vector<std::string>& args,
                                const std::string& cwd, const std::map<std::string, std::string>& env) {
   RunStreams streams;
   streams.errOnTerminal = true;
-  return runWith(program, args, cwd, env, streams);
+  RunningProgram run = startWith(program, args, cwd, env, streams);
+  return finishProgram(run, kRunLimit);
 }
 
 std::string sjis(std::string_view utf8) { return tw_to_sjis(utf8); }

@@ -29,6 +29,9 @@ class TempDir {
   std::string path_;
 };
 
+// Names in a folder, sorted (none when it cannot be read).
+std::vector<std::string> listFolder(const std::string& path);
+
 void writeFile(const std::string& path, const Bytes& data);
 void writeText(const std::string& path, const std::string& text);
 Bytes readFile(const std::string& path);
@@ -57,6 +60,25 @@ RunResult runProgramWithInput(const std::string& program, const std::vector<std:
 RunResult runProgramOnTerminal(const std::string& program, const std::vector<std::string>& args,
                                const std::string& cwd = "", const std::map<std::string, std::string>& env = {});
 std::string binPath(const std::string& program);
+
+// A program started as runProgram starts it, still running: the test can
+// wait for a text on its standard output, signal it, then finish it.
+struct RunningProgram {
+  int pid = -1;  // -1 when it could not be started
+  int outFd = -1, errFd = -1, inFd = -1;
+  const std::string* input = nullptr;  // what is still to be written to inFd
+  size_t written = 0;
+  std::string out, err;  // read so far
+};
+RunningProgram startProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd = "", const std::map<std::string, std::string>& env = {});
+// Reads the program's output until `text` appears on its standard output
+// (true), or it closes its streams or `seconds` pass (false).
+bool waitForOutput(RunningProgram& run, const std::string& text, double seconds);
+// Reads the rest of its output and waits for it. A program still writing
+// after `seconds` is killed and reported with status -1; one ended by a
+// signal has status 128 + the signal.
+RunResult finishProgram(RunningProgram& run, double seconds = 60);
 
 // The UTF-8 text in Shift_JIS, as the programs print it with TAGWORK_CHARSET=SJIS.
 std::string sjis(std::string_view utf8);

@@ -148,6 +148,26 @@ int prescan(Conversion& c, int mode) {
   return 0;
 }
 
+// A grey DJP image (type 8) holds grey levels already: weighed as colours
+// they would come out changed (white 255 as 254, one level in eight one
+// lower). For such an image the weight tables hand each level on as it is
+// (Class B and G 8), or round it to the nearest of the 16 levels of Class G
+// 4, so that the levels of a 4-bit image survive the 4-bit dither.
+void keep_grey_levels(TIFFIMG* img) {
+  uint16_t* red = img->reduceTables;  // then the green and the blue weights
+  if (!red) return;
+  uint16_t* green = red + 256;
+  uint16_t* blue = red + 512;
+  for (int i = 0; i < 256; ++i) {
+    if (img->tiffClass == TW_CLASS_G4) {
+      red[i] = green[i] = blue[i] = static_cast<uint16_t>((i * 15 + 127) / 255);
+    } else if (img->tiffClass == TW_CLASS_B || img->tiffClass == TW_CLASS_G8) {
+      red[i] = static_cast<uint16_t>(2 * i);
+      green[i] = blue[i] = 0;
+    }
+  }
+}
+
 }  // namespace
 
 int rt_class_has_grey_tables(int16_t tiffClass) {
@@ -286,6 +306,7 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
     tw_eputs(kMsgNoPacker);
     return fail_created(c);
   }
+  if (side.result == RT_SIDE_DJP && djp_type == 8) keep_grey_levels(img);
   progress_start(c.height);
   if (side.result == RT_SIDE_DJP && std::fseek(c.in, c.dataOffset, SEEK_SET) != 0) {
     tw_eputs(kMsgRead1);

@@ -59,6 +59,7 @@ struct Prepared {
   std::string inputName;
   Bytes rgb;  // the rows as the packer sees them
   Palette palette;
+  Bytes levels;  // a grey DJP image's own levels
 };
 
 Prepared prepare(const TempDir& dir, const FileCase& c) {
@@ -84,6 +85,7 @@ Prepared prepare(const TempDir& dir, const FileCase& c) {
       for (auto& v : idx) v = static_cast<uint8_t>(v * 6);
       writeFile(dir / "img.DJP", djpFile(static_cast<uint16_t>(w), static_cast<uint16_t>(h), 8, {}, idx));
       p.rgb = greyPixels(std::vector<uint8_t>(idx.begin(), idx.end()));
+      p.levels = idx;
       break;
     }
     case Input::DjpIndex: {
@@ -171,7 +173,9 @@ TEST_P(RawtotagFile, MatchesTheExpectedBytes) {
   ps.fillOrder = c.fillOrder;
   ps.photometric = c.photometric < 0 ? 1 : c.photometric;
   ps.cutLevel = c.cutLevel;
-  s.strip = packImage(ps, p.rgb, c.height);
+  // The levels of a grey DJP image reach a grey file as they are: weighed
+  // as colours, white and one level in eight would come out one lower.
+  s.strip = c.input == Input::DjpGrey ? p.levels : packImage(ps, p.rgb, c.height);
 
   Bytes expected = expectedTiff(s);
   maskDateTime(got);

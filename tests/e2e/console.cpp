@@ -207,29 +207,29 @@ TEST(ConsoleOptions, RozAridHelpVersionAndDoubleDash) {
 
 TEST(ConsoleOptions, TagmendHelpVersionUsageAndDoubleDash) {
   const std::string banner = "TAGMEND v1.00  TIFF header normalizer\n";
-  const std::string usage = sjis("usage : TAGMEND file {[-/]W}\n"
+  const std::string usage = sjis("usage : TAGMEND {-opt} file {-opt}\n"
                                  "  opt > -W    TIFF構文に矛盾があるファイルを再構築します\n");
   TempDir dir;
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string out;
+    std::string out, err;
   };
   const Case cases[] = {
-      {{"--help"}, 0, banner + usage},
-      {{"a.tif", "-h"}, 0, banner + usage},
-      {{"--version"}, 0, banner},
-      // an option where the name should be
-      {{"-w"}, 1, banner + usage},
-      {{"-x", "a.tif"}, 1, banner + usage},
-      {{"--"}, 1, banner + sjis("処理ファイル名を指定してください\n") + usage},
+      {{"--help"}, 0, banner + usage, ""},
+      {{"a.tif", "-h"}, 0, banner + usage, ""},
+      {{"--version"}, 0, banner, ""},
+      // no name, or an option that is not one: the message and the usage
+      {{"-w"}, 1, banner, sjis("処理ファイル名を指定してください\n") + usage},
+      {{"-x", "a.tif"}, 1, banner, sjis("ｵﾌﾟｼｮﾝ -x は間違った指定です\n") + usage},
+      {{"--"}, 1, banner, sjis("処理ファイル名を指定してください\n") + usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     RunResult r = runProgram("tagmend", c.args, dir.path(), {{"PATH", "/nonexistent"}});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
   }
   EXPECT_TRUE(dir.files().empty());
 

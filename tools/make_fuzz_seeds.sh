@@ -15,7 +15,7 @@ FUZZ_BUILD=$(cd "${1:?fuzz build folder}" && pwd)
 BIN=$(cd "${2:?program folder}" && pwd)
 OUT=${3:?output folder}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
-CORPUS=${TW_CORPUS_DIR:-$HERE/../shared/corpus}
+CORPUS=${TW_CORPUS_DIR:-$HERE/tests/data/corpus}
 
 mkdir -p "$OUT/tiff" "$OUT/side" "$OUT/header"
 WORK=$(mktemp -d)

@@ -108,7 +108,7 @@ class Corpus : public ::testing::Test {
  protected:
   void SetUp() override {
     files_ = corpusFiles();
-    if (files_.empty()) GTEST_SKIP() << "no corpus at " << TW_CORPUS_DIR;
+    ASSERT_FALSE(files_.empty()) << "no corpus at " << TW_CORPUS_DIR;  // it is part of the repository
     timeout_ = toolPath("timeout");
     // tagmend finds tagaudit, roz_arid and rawtotag through PATH.
     const char* path = std::getenv("PATH");

@@ -119,14 +119,11 @@ TEST_F(InteropTagtoraw, CorpusFilesRewrittenByTiffcp) {
       "libtiff/palette-1c-1b.tiff",   "libtiff/palette-1c-4b.tiff",    "libtiff/palette-1c-8b.tiff",
       "go-image/bw-uncompressed.tiff", "go-image/video-001-gray.tiff", "go-image/video-001-uncompressed.tiff",
   };
-  int found = 0;
   for (const char* f : files) {
     const std::string path = corpus + "/" + f;
-    if (!fs::exists(path)) continue;
-    ++found;
+    ASSERT_TRUE(fs::exists(path)) << path;
     checkVariants(path, f);
   }
-  if (!found) GTEST_SKIP() << "no corpus files in " << corpus;
 }
 
 // Files as other writers left them, compressed ways tiffcp does not write.
@@ -134,11 +131,9 @@ TEST_F(InteropTagtoraw, CorpusFilesAsTheyAre) {
   const std::string corpus = TW_CORPUS_DIR;
   const char* files[] = {"go-image/bw-packbits.tiff", "go-image/bw-gopher_ccittGroup3.tiff",
                          "go-image/blue-purple-pink.lzwcompressed.tiff"};
-  int found = 0;
   for (const char* f : files) {
     const std::string path = corpus + "/" + f;
-    if (!fs::exists(path)) continue;
-    ++found;
+    ASSERT_TRUE(fs::exists(path)) << path;
     SCOPED_TRACE(f);
     TempDir dir;
     fs::copy_file(path, dir / "c.tif");
@@ -147,7 +142,6 @@ TEST_F(InteropTagtoraw, CorpusFilesAsTheyAre) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(readFile(dir / "c.Q0") == stripData(dir / "ref.tif"));
   }
-  if (!found) GTEST_SKIP() << "no corpus files in " << corpus;
 }
 
 }  // namespace

@@ -137,4 +137,18 @@ TEST(Install, ManualPagesRenderWithoutWarnings) {
   }
 }
 
+// A machine without GoogleTest still builds the programs: configure says
+// what is missing and leaves the tests out.
+TEST(Build, WithoutGoogleTestTheProgramsAreConfiguredAlone) {
+  TempDir dir;
+  auto r = runProgram(TW_CMAKE_COMMAND, {"-S", TW_SOURCE_DIR, "-B", dir / "b", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"},
+                      dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("GoogleTest was not found (Debian: apt-get install libgtest-dev)"), std::string::npos) << r.err;
+  auto targets = runProgram(TW_CMAKE_COMMAND, {"--build", dir / "b", "--target", "help"}, dir.path());
+  ASSERT_EQ(targets.status, 0) << targets.err;
+  for (const char* p : kPrograms) EXPECT_NE(targets.out.find(std::string("... ") + p + "\n"), std::string::npos) << p;
+  EXPECT_EQ(targets.out.find("test_"), std::string::npos) << targets.out;
+}
+
 }  // namespace

@@ -145,8 +145,17 @@ uint16_t TwGetResolutionUnit(TIFFIMG* img);
 int16_t TwGetResolution(TIFFIMG* img);
 
 // ---- opening and closing ----
+// A file opened with TW_MODE_CREATE is written to a temporary beside its
+// name and takes the name's place only at a successful TwClose; until then
+// (and after any failure) an earlier file of that name is untouched.
 TIFFIMG* TwOpen(const char* path, uint16_t flags);
-void TwClose(TIFFIMG* img);
+// Frees the handle. A created file is finished first (in the tail layout its
+// directory is written and the header pointed at it) and put in place: -1
+// when any of that failed, the file then being removed; 0 otherwise.
+int16_t TwClose(TIFFIMG* img);
+// Frees the handle without finishing a created file, which is removed: for
+// a conversion that failed part-way.
+void TwDiscard(TIFFIMG* img);
 int16_t build_transfer_clut(TIFFIMG* img, double gamma);
 void TwClearTagList(TIFFIMG* img);
 

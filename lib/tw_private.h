@@ -8,6 +8,8 @@
 
 #include "tagwork.h"
 
+struct PF_OUTPUT;
+
 // One directory entry in memory. `value` holds the entry's four value bytes
 // as the number b0 + b1*2^8 + b2*2^16 + b3*2^24, where b0..b3 are the bytes
 // in their file positions once decoded: for inline SHORT the first value is
@@ -125,6 +127,8 @@ struct TIFFIMG {
   uint16_t clutEntries;
   // reader: the first directory gave PhotometricInterpretation
   int16_t hasPhotometric;
+  // a created file: its all-or-nothing output record (fd is its descriptor)
+  PF_OUTPUT* output;
 };
 
 // Bytes of one value of a TIFF data type, 0 for codes outside 1..12.

@@ -2,7 +2,9 @@
 // table, and the close that finishes a created file and frees everything.
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
+#include "tw_output.h"
 #include "tw_platform.h"
 #include "tw_private.h"
 
@@ -47,13 +49,16 @@ int16_t read_header(TIFFIMG* img) {
 }
 
 // Creates the file and writes its header. `flags` gets the default
-// directory position.
+// directory position. The file is an all-or-nothing output: it takes the
+// place of `path` only when TwClose finishes it without error.
 int16_t create_file(TIFFIMG* img, const char* path, uint16_t* flags) {
-  int fd = pf_create(path);
-  if (fd < 0) return -1;
-  pf_close(fd);
-  img->fd = pf_open_rw(path);
-  if (img->fd < 0) return -1;
+  img->output = new (std::nothrow) PF_OUTPUT;
+  if (!img->output) {
+    tw_report(TW_E_NOMEM_BASE);
+    return -1;
+  }
+  if (pf_output_open(img->output, path) != 0) return -1;
+  img->fd = img->output->fd;
 
   const bool motorola = (*flags & TW_MOTOROLA) != 0;
   img->byteOrder = motorola ? TW_ORDER_MOTOROLA : TW_ORDER_INTEL;
@@ -79,12 +84,44 @@ int16_t create_file(TIFFIMG* img, const char* path, uint16_t* flags) {
 }
 
 TIFFIMG* open_failed(TIFFIMG* img) {
-  // Nothing of a half-made handle is written at close, and it has handed
-  // out no TAGIMG.
+  // Nothing of a half-made handle is written or kept, and it has handed out
+  // no TAGIMG.
   img->flags = 0;
   twTagImgCount = 0;
-  TwClose(img);
+  TwDiscard(img);
   return nullptr;
+}
+
+// Finishes a created file: in the tail layout the directory goes after the
+// image and the header is pointed at it. 0, or -1 after the report.
+int16_t finish_created(TIFFIMG* img) {
+  if (img->flags & TW_IFD_AT_HEAD) {
+    // The head layout writes its directory when the strip is prepared: a
+    // file closed before that has none.
+    tw_report(TW_E_OUTPUT_LAYOUT);
+    return -1;
+  }
+  if (!(img->flags & TW_IFD_AT_END)) return 0;
+  int64_t here = pf_seek(img->fd, 0, SEEK_CUR);
+  if (here < 0 || here > static_cast<int64_t>(UINT32_MAX)) {
+    tw_report(TW_E_OUTPUT_LAYOUT);
+    return -1;
+  }
+  img->ifdOffset = static_cast<uint32_t>(here);
+  twIoError = 0;
+  if (TwWriteDirectory(img) < 0 || twIoError == -1) return -1;
+  // A device that ignores positions (the null device of a dry run) takes
+  // what it is given; a pipe cannot be positioned at all and fails.
+  const int64_t at = pf_seek(img->fd, 4, SEEK_SET);
+  if (at < 0 || (at != 4 && !img->output->direct)) {
+    tw_report(TW_E_OUTPUT_LAYOUT);
+    return -1;
+  }
+  if (TwWrite32(img->fd, img->ifdOffset, img->byteOrder) == -1) {
+    tw_report(TW_E_OUTPUT_LAYOUT);
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -177,19 +214,31 @@ void TwClearTagList(TIFFIMG* img) {
   s->prev = s->next = s;
 }
 
-void TwClose(TIFFIMG* img) {
-  if (!img) return;
+namespace {
 
-  // A created file with its directory at the end: write it after the image
-  // and point the header at it.
-  if (img->fd >= 0 && (img->flags & 0x2) && (img->flags & TW_IFD_AT_END)) {
-    int64_t here = pf_seek(img->fd, 0, SEEK_CUR);
-    img->ifdOffset = here < 0 ? 0 : static_cast<uint32_t>(here);
-    TwWriteDirectory(img);
-    if (pf_seek(img->fd, 4, SEEK_SET) != 4) tw_report(TW_E_OUTPUT_LAYOUT);
-    twIoError = 0;
-    TwWrite32(img->fd, img->ifdOffset, img->byteOrder);
-    if (twIoError == -1) tw_report(TW_E_OUTPUT_LAYOUT);
+// Ends the handle: a created file is finished and put in place when `keep`
+// is set, else removed; then everything is freed. 0, or -1 when the file
+// could not be finished (it is then removed too).
+int16_t close_image(TIFFIMG* img, bool keep) {
+  if (!img) return 0;
+  int16_t result = 0;
+  if (img->output) {
+    if (keep && img->fd == img->output->fd && (img->flags & 0x3) == TW_MODE_CREATE) {
+      result = finish_created(img);
+      // The last bytes reach the file only at the close: a failure there
+      // (a full disk, a size limit, a lost server) fails the file too.
+      if (result == 0 && pf_output_commit(img->output) != 0) {
+        tw_report(TW_E_WRITE);
+        result = -1;
+      }
+    } else if (keep) {
+      result = -1;  // a handle whose open failed, or that lost its file
+    }
+    pf_output_abort(img->output);  // after a commit: nothing left to undo
+    delete img->output;
+    img->output = nullptr;
+    img->fd = -1;
+    if (result != 0) twIoError = -1;
   }
 
   if (img->fd >= 0) pf_close(img->fd);
@@ -228,4 +277,11 @@ void TwClose(TIFFIMG* img) {
   std::free(img);
 
   if (twTagImgCount != 0) tw_report(TW_E_TAGIMG_LEAK);
+  return result;
 }
+
+}  // namespace
+
+int16_t TwClose(TIFFIMG* img) { return close_image(img, true); }
+
+void TwDiscard(TIFFIMG* img) { close_image(img, false); }

@@ -1,5 +1,10 @@
 // Opening and closing: the header, the created file, the transfer table
 // and what close reports.
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core_fixtures.h"
 #include "tw_platform.h"
 
@@ -123,7 +128,7 @@ TEST_F(Open, MissingFileFolderAndBadModes) {
   }
 }
 
-TEST_F(Open, CreateWritesTheHeader) {
+TEST_F(Open, CreateWritesTheHeaderBesideTheEarlierFile) {
   struct Case {
     uint16_t flags, stored;
     Bytes header;
@@ -135,18 +140,25 @@ TEST_F(Open, CreateWritesTheHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
     const std::string path = dir / "new.tif";
-    writeFile(path, Bytes(100, 0xAA));  // truncated by the create
+    const Bytes earlier(100, 0xAA);
+    writeFile(path, earlier);
     TIFFIMG* img = TwOpen(path.c_str(), c.flags);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->flags, c.stored);
     EXPECT_EQ(img->ifdOffset, (c.stored & TW_IFD_AT_HEAD) ? 8u : 0u);
     ASSERT_NE(img->tagDataList, nullptr);
     EXPECT_EQ(img->tagDataList->next, img->tagDataList);
-    EXPECT_EQ(readFile(path), c.header);
-    // Without a closing write the handle only frees: drop the end flag.
-    img->flags &= static_cast<uint16_t>(~TW_IFD_AT_END);
-    TwClose(img);
+    Bytes written(16, 0);
+    ASSERT_EQ(::pread(img->fd, written.data(), written.size(), 0), 8);
+    written.resize(8);
+    EXPECT_EQ(written, c.header);
+    EXPECT_EQ(readFile(path), earlier);  // the new file is not in place yet
+    EXPECT_EQ(dir.files().size(), 2u);
+    TwDiscard(img);  // a failed conversion: the earlier file stays as it was
+    EXPECT_EQ(readFile(path), earlier);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"new.tif"});
   }
+  EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(Open, CloseOfAnEndLayoutPointsTheHeaderAtTheDirectory) {
@@ -155,13 +167,57 @@ TEST_F(Open, CloseOfAnEndLayoutPointsTheHeaderAtTheDirectory) {
   ASSERT_NE(img, nullptr);
   Bytes data(37, 0x55);
   ASSERT_EQ(pf_write(img->fd, data.data(), data.size()), 37);
-  TwClose(img);
+  EXPECT_EQ(TwClose(img), 0);
   Bytes out = readFile(path);
   ASSERT_GE(out.size(), 47u);
   // The image ends at 45: one zero byte puts the directory on a word
   // boundary, as TIFF requires.
   EXPECT_EQ(out[45], 0);
   EXPECT_EQ((Bytes{out[4], out[5], out[6], out[7]}), (Bytes{0, 0, 0, 46}));
+}
+
+// What TwClose writes can fail at any of its steps; the close then says so
+// and the earlier file is kept. A file-size limit (in a child, with SIGXFSZ
+// ignored) stops the writes at a chosen byte; a head-layout file closed
+// without its directory fails without writing anything.
+TEST_F(Open, FailedCloseReportsAndKeepsTheEarlierFile) {
+  struct Case {
+    const char* what;
+    uint16_t flags;
+    long limit;  // bytes the file may have; 0: none
+  } cases[] = {
+      {"directory cut short", TW_MODE_CREATE, 60},
+      {"directory not begun", TW_MODE_CREATE, 45},
+      {"head layout without its directory", TW_MODE_CREATE | TW_IFD_AT_HEAD, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "out.tif";
+    const Bytes earlier = {'k', 'e', 'e', 'p'};
+    writeFile(path, earlier);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      TIFFIMG* img = TwOpen(path.c_str(), c.flags);
+      if (!img) ::_exit(10);
+      Bytes data(37, 0x55);
+      if (pf_write(img->fd, data.data(), data.size()) != 37) ::_exit(11);
+      if (c.limit) {
+        struct rlimit lim = {static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+      }
+      MessageRecorder rec;
+      const int16_t rc = TwClose(img);
+      ::_exit(rc == -1 && twIoError == -1 && !rec.messages().empty() ? 0 : 12);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(path), earlier);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"out.tif"});
+  }
 }
 
 TEST_F(Open, TransferTableIsTheIdentity) {

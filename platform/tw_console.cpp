@@ -186,3 +186,9 @@ int tw_eputs(const char* text) {
   std::fflush(stdout);
   return put_line(stderr, text);
 }
+
+int tw_finish_stdout() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  tw_fprintf(stderr, "標準出力へ書き出し出来ません\n");
+  return -1;
+}

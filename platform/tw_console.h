@@ -41,3 +41,7 @@ int tw_puts(const char* text);
 // Standard output is flushed first: on a terminal the lines keep their order.
 int tw_eprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int tw_eputs(const char* text);
+// For a mode whose text on standard output is its product (a report, a
+// dump, a listing): flushes standard output; 0, or -1 after saying on
+// standard error that it could not be written (a full disk, for one).
+int tw_finish_stdout();

@@ -31,7 +31,6 @@ constexpr char kMsgWrite[] = "ﾌｧｲﾙ出力中にｴﾗｰが発生しま�
 
 // Everything one conversion holds, so that every exit path can release it.
 struct Conversion {
-  const char* output = nullptr;
   FILE* in = nullptr;
   TIFFIMG* img = nullptr;
   uint8_t* stripImage = nullptr;
@@ -47,19 +46,13 @@ void free_index_row() {
   rt_index_row = nullptr;
 }
 
-// Deletes an output that came out unusable; an output that is no plain
-// file (a device such as /dev/null) is left where it is.
-void remove_output(const char* output) {
-  if (pf_is_regular_file(output)) pf_remove(output);
-}
-
-// After the output was created: the file is closed, deleted and reported.
+// After the output was created: the new file is dropped (an earlier file
+// of its name stays as it was, a device is only closed) and reported.
 int fail_created(Conversion& c) {
   free_index_row();
   TwFreeRgbRow(c.rgbRow);
   TwFreeStripImage(c.stripImage);
-  TwClose(c.img);
-  remove_output(c.output);
+  TwDiscard(c.img);
   tw_eputs("\nDelete  ");
   std::fclose(c.in);
   return -1;
@@ -201,7 +194,6 @@ int16_t set_text_tags(TIFFIMG* img) {
 
 int convert_raw_image(const char* input, const char* output, uint16_t flags, int16_t tiffClass) {
   Conversion c;
-  c.output = output;
   int writePalette = 0;
   free_index_row();
 
@@ -353,16 +345,16 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   }
 
   progress_end();
+  // The histogram listing is what -P was asked for: lost, it fails the run.
+  if (rt_settings.listHistogram && tw_finish_stdout() != 0) return fail_created(c);
   free_index_row();
   TwFreeRgbRow(c.rgbRow);
   TwFreeStripImage(c.stripImage);
   std::fclose(c.in);
-  // In the tail layout the directory is written by the close: a write that
-  // failed there leaves no usable file, so it is deleted like any other.
-  TwClose(img);
-  if (twIoError == -1) {
+  // In the tail layout the directory is written by the close, and the file
+  // takes its name only then: a failure there leaves no file behind.
+  if (TwClose(img) != 0) {
     tw_eputs(kMsgWrite);
-    remove_output(output);
     tw_eputs("\nDelete  ");
     return -1;
   }

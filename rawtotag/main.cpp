@@ -4,9 +4,11 @@
 //   rawtotag {-opt} file1[.RGB|.Q0] {file2[.TIF]} {-opt}
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 #include "rawtotag.h"
 #include "tagwork.h"
+#include "tw_cleanup.h"
 #include "tw_cmdline.h"
 #include "tw_console.h"
 #include "tw_platform.h"
@@ -43,6 +45,7 @@ constexpr char kMsgNameLong[] = "ﾌｧｲﾙ名が長すぎます";
 constexpr char kMsgSameFile[] = "入力ﾌｧｲﾙと出力ﾌｧｲﾙが同じです";
 constexpr char kMsgNoArtist[] = "作成者名称を指定して下さい";
 constexpr char kMsgArtistLong[] = "作成者名称は100文字までしか受け付けません";
+constexpr char kMsgOutputExtension[] = "出力ﾌｧｲﾙ名の拡張子が正しくありません";
 
 // Room left in a name buffer for the extensions the program adds.
 constexpr size_t kNameLimit = RT_NAME_MAX - 8;
@@ -153,9 +156,28 @@ int resolve_input(const char* typed, char* out, size_t outsz) {
   return pf_copy(out, outsz, q0);
 }
 
+// Whether the output name is one no TIFF is meant to get: the last of a
+// wildcard's names (rawtotag *.Q0 would write a TIFF over a Q0 file) ends in
+// a raw image's or a side file's extension, or the name is the input's own
+// side file.
+bool output_is_raw_name(const char* input, const char* output) {
+  static const char* const kRawExtensions[] = {".Q0", ".RGB", ".DJP", ".FAL", ".IPR"};
+  if (const char* dot = pf_last_dot(output)) {
+    for (const char* ext : kRawExtensions)
+      if (strcasecmp(dot, ext) == 0) return true;
+  }
+  char base[RT_NAME_MAX], side[RT_NAME_MAX + 8];
+  if (pf_replace_extension(base, sizeof base, input, "") < 0) return false;
+  for (const char* ext : {".FAL", ".IPR", ".DJP"}) {
+    if (pf_resolve_side_file(side, sizeof side, base, ext) == 0 && pf_same_file(side, output)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (pf_guard_std_fds() < 0) return 2;
   tw_puts("RAWTOTAG v1.15  raw RGB image to TIFF converter");
   if (argc < 2) {
     for (const char* line : kUsage) tw_puts(line);
@@ -223,6 +245,10 @@ int main(int argc, char** argv) {
   // Creating the output truncates it: it must not be the image being read.
   if (pf_same_file(input, output)) {
     tw_eputs(kMsgSameFile);
+    return 1;
+  }
+  if (output_is_raw_name(input, output)) {
+    tw_eputs(kMsgOutputExtension);
     return 1;
   }
 

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "tagwork.h"
+#include "tw_cleanup.h"
 #include "tw_cmdline.h"
 #include "tw_console.h"
+#include "tw_output.h"
 #include "tw_platform.h"
 #include "tw_private.h"
 
@@ -125,6 +127,7 @@ int write_djp(TIFFIMG* img, FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (pf_guard_std_fds() < 0) return kExitFailed;
   constexpr char kUsage[] = "usage : roz_arid DJ505JC file.tif file.djp";
   // The words are positional: only a first "--help", "-h", "--version" or
   // "--" is read as an option.
@@ -163,17 +166,21 @@ int main(int argc, char** argv) {
     fail("roz_arid: %s は変換できません\n", in);
     return kExitFailed;
   }
-  FILE* out = pf_fopen(outName, "wb");
+  // The DJP takes its name only once it is complete: a failure leaves an
+  // earlier file of that name as it was (and a device in place).
+  PF_OUTPUT djp;
+  FILE* out = pf_output_open(&djp, outName) == 0 ? pf_output_stream(&djp) : nullptr;
   if (!out) {
+    pf_output_abort(&djp);
     TwClose(img);
     fail("roz_arid: %s が作成出来ません\n", outName);
     return kExitFailed;
   }
   int rc = write_djp(img, out);
-  if (std::fclose(out) != 0) rc = -1;
+  if (rc == 0 && pf_output_commit(&djp) != 0) rc = -1;
+  pf_output_abort(&djp);
   TwClose(img);
   if (rc != 0) {
-    pf_remove(outName);
     fail("roz_arid: %s の変換中にｴﾗｰが発生しました\n", in);
     return kExitFailed;
   }

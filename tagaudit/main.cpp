@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tagaudit.h"
+#include "tw_cleanup.h"
 #include "tw_cmdline.h"
 #include "tw_console.h"
 #include "tw_platform.h"
@@ -42,6 +43,7 @@ bool starts_with_nocase(const char* s, const char* word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (pf_guard_std_fds() < 0) return 2;
   if (argc < 2) {
     print_banner();
     print_usage();
@@ -145,6 +147,8 @@ int main(int argc, char** argv) {
   if (checkMode) {
     uint16_t options = static_cast<uint16_t>(((checkLevel | classCheck) << 8) | dumpLevel);
     int16_t r = check_tiff_file(path, options);
+    // The report is the product: one that did not reach its reader failed.
+    if (tw_finish_stdout() != 0) return 2;
     // A file that could not be examined at all (missing, empty, cut short,
     // not TIFF) ends with 2: bits 0 and 1 of a check status are otherwise
     // always 0, so the caller can tell that no check result exists.
@@ -154,5 +158,7 @@ int main(int argc, char** argv) {
   }
   // A dump that could not be made at all ends with 2 so that a script can
   // tell; otherwise the dump's outcome does not change the status.
-  return dump(path, dumpLevel) == TA_DUMP_NOT_MADE ? 2 : 0;
+  const int made = dump(path, dumpLevel);
+  if (tw_finish_stdout() != 0) return 2;
+  return made == TA_DUMP_NOT_MADE ? 2 : 0;
 }

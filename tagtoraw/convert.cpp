@@ -4,6 +4,7 @@
 #include "meter.h"
 #include "tagtoraw.h"
 #include "tw_console.h"
+#include "tw_output.h"
 #include "tw_platform.h"
 #include "tw_private.h"
 
@@ -92,7 +93,6 @@ int convert_image(TIFFIMG* img, FILE* out) {
   if (result == 0) {
     progress_end();
     std::fflush(stderr);
-    tw_puts("\ncomplete.");
   }
   TwFreeStripImage(image);
   TwFreeRgbRow(rgb);
@@ -117,23 +117,30 @@ int convert_file(const char* input, const char* output) {
     if (img->compression == 3 || img->compression == 4) tw_printf("(Class F)");
     tw_printf("\n");
 
-    FILE* out = pf_fopen(output, "wb");
+    // The Q0 file and its side file appear together, and only when both
+    // were written completely; until then earlier files of their names
+    // stay as they were.
+    PF_OUTPUT q0, side;
+    FILE* out = pf_output_open(&q0, output) == 0 ? pf_output_stream(&q0) : nullptr;
     if (!out) {
+      pf_output_abort(&q0);
       tw_eprintf("出力ﾌｧｲﾙが作成出来ません\n");
     } else {
       std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
       result = convert_image(img, out);
-      // The last rows reach the disk at the close; a failure there loses them.
-      if (std::fclose(out) != 0 && result == 0) {
-        tw_eprintf("\r出力ファイルが作成出来ません\n");
-        result = -1;
-      }
-      if (result != 0) {
-        pf_remove(output);
-      } else if (write_side_file(img, output) != 0) {
+      if (result == 0 && write_side_file(img, output, &side) != 0) {
         tw_eprintf("ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが作成出来ませんでした\n");
         result = -1;
       }
+      PF_OUTPUT* both[] = {&q0, &side};
+      // The last rows reach the disk at the close: a failure there loses them.
+      if (result == 0 && pf_output_commit_all(both, 2) != 0) {
+        tw_eprintf("\r出力ファイルが作成出来ません\n");
+        result = -1;
+      }
+      pf_output_abort(&q0);
+      pf_output_abort(&side);
+      if (result == 0) tw_puts("\ncomplete.");
     }
   }
   TwClose(img);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tagtoraw.h"
+#include "tw_cleanup.h"
 #include "tw_cmdline.h"
 #include "tw_console.h"
 #include "tw_platform.h"
@@ -32,6 +33,21 @@ void print_usage() {
   tw_puts("                            2=詳細表示+ﾌｧｲﾙ位置情報表示");
 }
 
+// Whether the file of that name exists and begins with a TIFF header: the
+// last of a wildcard's names (tagtoraw *.tif) would get raw rows written
+// over an image.
+bool is_tiff_file(const char* path) {
+  if (!pf_is_regular_file(path)) return false;
+  int fd = pf_open_read(path);
+  if (fd < 0) return false;
+  uint8_t head[4] = {};
+  const long got = pf_read(fd, head, sizeof head);
+  pf_close(fd);
+  if (got != 4) return false;
+  return (head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42);
+}
+
 int name_too_long() {
   tw_eprintf("ﾌｧｲﾙ名が長すぎます\n");
   return 1;
@@ -40,6 +56,7 @@ int name_too_long() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (pf_guard_std_fds() < 0) return kExitFailed;
   tw_puts(kBanner);
   if (argc < 2) {
     print_usage();
@@ -121,7 +138,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (report) return print_image_report(input, level) < 0 ? kExitFailed : 0;
+  if (report) {
+    const bool made = print_image_report(input, level) >= 0;
+    // The report is the product: one that did not reach its reader failed.
+    return tw_finish_stdout() == 0 && made ? 0 : kExitFailed;
+  }
 
   // The output goes beside the input, named after it. A name made from the
   // input always gets ".Q0": a dot left in it (scan.2024.tif) is part of the
@@ -138,6 +159,10 @@ int main(int argc, char** argv) {
   // Creating the Q0 or the side file truncates it: neither may be the image read.
   if (pf_same_file(input, output) || pf_same_file(input, side)) {
     tw_eprintf("入力ﾌｧｲﾙと出力ﾌｧｲﾙが同じです\n");
+    return 1;
+  }
+  if (is_tiff_file(output)) {
+    tw_eprintf("出力ﾌｧｲﾙはTIFFﾌｧｲﾙのため上書きできません\n");
     return 1;
   }
   // A Q0 name that is its own side file name (out.FAL) would be overwritten

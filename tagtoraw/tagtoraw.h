@@ -29,5 +29,8 @@ int side_file_name(char* out, size_t outsz, const char* q0Name);
 int convert_file(const char* input, const char* output);
 // Writes the rows of the image (class already detected) to `out`; 0 / -1.
 int convert_image(TIFFIMG* img, FILE* out);
-// Writes the side file beside the Q0 file `output`; 0 or -1 (nothing left).
-int write_side_file(TIFFIMG* img, const char* output);
+struct PF_OUTPUT;
+// Opens the side file of the Q0 file `output` as the output record `side`
+// and writes it, leaving the record to be committed with the Q0 file; 0, or
+// -1 with the record aborted.
+int write_side_file(TIFFIMG* img, const char* output, PF_OUTPUT* side);

@@ -331,7 +331,9 @@ TEST(TagtorawFailure, BatchThroughXargsGoesOnPastAFailure) {
   EXPECT_FALSE(fileExists(dir / "bad.Q0"));
 }
 
-TEST(TagtorawFailure, SideFileCannotBeWrittenKeepsQ0) {
+// The Q0 file and its side file appear together or not at all, and
+// "complete." only after both are in place.
+TEST(TagtorawFailure, SideFileCannotBeWrittenLeavesNoQ0) {
   TempDir dir;
   const ImageData d = greyImage(5, 3, 8, 1);
   writeFile(dir / "a.tif", buildFixtureTiff(d, {}));
@@ -339,11 +341,11 @@ TEST(TagtorawFailure, SideFileCannotBeWrittenKeepsQ0) {
   ASSERT_TRUE(std::filesystem::create_directory(dir / "a.FAL"));
   RunResult r = runProgram("tagtoraw", {"a.tif"}, dir.path());
   EXPECT_EQ(r.status, 2);
-  const std::string ok = expectedStdout("a.tif", "a.Q0", d, "Class G 8 BitsSample");
-  EXPECT_EQ(r.out, ok);
+  std::string head = expectedStdout("a.tif", "a.Q0", d, "Class G 8 BitsSample");
+  head.resize(head.size() - std::string("\ncomplete.\n").size());
+  EXPECT_EQ(r.out, head);  // "complete." only once both files are in place
   EXPECT_EQ(r.err, sjis("ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが作成出来ませんでした\n"));
-  EXPECT_TRUE(readFile(dir / "a.Q0") == d.rgb);
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.FAL", "a.Q0", "a.tif"}));  // the folder is untouched
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.FAL", "a.tif"}));  // the folder is untouched
 }
 
 }  // namespace

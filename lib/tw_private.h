@@ -161,6 +161,11 @@ constexpr uint32_t tw_type_size(uint16_t type) {
 void tw_free_clut(TIFFIMG* img);
 int16_t tw_alloc_clut(TIFFIMG* img, uint32_t n);
 
+// Positions the descriptor of a file being created at `pos`: true when it
+// is there, or when the output is a device that ignores positions (the null
+// device of a dry run); false when the seek failed (a pipe).
+bool tw_seek_output(TIFFIMG* img, int64_t pos);
+
 // ---- library-wide state (tw_state.cpp) ----
 extern int16_t twIoError;       // 0, -1; the raw reader also sets 1
 extern int16_t twTraceFlag;     // strip listing switch (TwSetTrace)

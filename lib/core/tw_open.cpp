@@ -110,10 +110,7 @@ int16_t finish_created(TIFFIMG* img) {
   img->ifdOffset = static_cast<uint32_t>(here);
   twIoError = 0;
   if (TwWriteDirectory(img) < 0 || twIoError == -1) return -1;
-  // A device that ignores positions (the null device of a dry run) takes
-  // what it is given; a pipe cannot be positioned at all and fails.
-  const int64_t at = pf_seek(img->fd, 4, SEEK_SET);
-  if (at < 0 || (at != 4 && !img->output->direct)) {
+  if (!tw_seek_output(img, 4)) {
     tw_report(TW_E_OUTPUT_LAYOUT);
     return -1;
   }
@@ -125,6 +122,14 @@ int16_t finish_created(TIFFIMG* img) {
 }
 
 }  // namespace
+
+bool tw_seek_output(TIFFIMG* img, int64_t pos) {
+  const int64_t at = pf_seek(img->fd, pos, SEEK_SET);
+  if (at == pos) return true;
+  // A device that ignores positions (the null device of a dry run) takes
+  // what it is given; a pipe cannot be positioned at all and fails.
+  return at >= 0 && img->output && img->output->direct;
+}
 
 TIFFIMG* TwOpen(const char* path, uint16_t flags) {
   if (!TwReport) TwReport = TwDefaultPrinter;

@@ -170,7 +170,7 @@ int16_t TwWriteDirectory(TIFFIMG* img) {
   }
   if (TAGENTRY* cm = TwFindTag(img, 320)) cm->value = img->tagDataBytes;
 
-  if (pf_seek(img->fd, writeAt, SEEK_SET) != static_cast<int64_t>(writeAt)) {
+  if (!tw_seek_output(img, writeAt)) {
     tw_report(TW_E_IFD_POS, static_cast<unsigned long>(writeAt));
     return -1;
   }

@@ -110,7 +110,7 @@ int launch(const Launch& l) {
   if (traced) {
     ::waitpid(pid, &status, 0);  // stopped at the exec, or ended
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
     long deliver = 0;
     for (;;) {
       ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(deliver));
@@ -118,6 +118,7 @@ int launch(const Launch& l) {
       ::waitpid(pid, &status, 0);
       if (WIFEXITED(status) || WIFSIGNALED(status)) return kFinishedFirst;
       if (!WIFSTOPPED(status)) continue;
+      if (status >> 16) continue;  // an event (a later exec): nothing to deliver
       if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
         deliver = WSTOPSIG(status);  // a signal of its own: pass it on
         continue;

@@ -340,7 +340,7 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   // Strips that did not cover every row would leave a file without part
   // of its image (or all of it): that is a failure, never a success.
   if (i != c.height) {
-    tw_puts(kMsgWrite);
+    tw_eputs(kMsgWrite);
     return fail_created(c);
   }
 

@@ -299,10 +299,11 @@ void placeEarlier(const TempDir& dir, const Job& j, Earlier e) {
 
 const char* earlierName(Earlier e) { return e == Earlier::kNone ? "new" : e == Earlier::kFile ? "file" : "link"; }
 
-enum class Failure { kSizeLimit, kDirectoryLimit, kReadError, kTerm };
+enum class Failure { kHeaderLimit, kSizeLimit, kDirectoryLimit, kReadError, kTerm };
 
 const char* failureName(Failure f) {
   switch (f) {
+    case Failure::kHeaderLimit: return "size limit below the header";
     case Failure::kSizeLimit: return "size limit";
     case Failure::kDirectoryLimit: return "size limit at the directory";
     case Failure::kReadError: return "input ends part-way";
@@ -316,7 +317,7 @@ TEST(OutputFailures, EveryFailureLeavesTheFolderAsItWas) {
     const std::vector<Bytes> ref = reference(j);
     size_t largest = 0;
     for (const Bytes& b : ref) largest = std::max(largest, b.size());
-    std::vector<Failure> failures = {Failure::kSizeLimit, Failure::kReadError};
+    std::vector<Failure> failures = {Failure::kHeaderLimit, Failure::kSizeLimit, Failure::kReadError};
     if (std::string(j.name) == "rawtotag_tail") failures.push_back(Failure::kDirectoryLimit);
     if (j.large) failures.push_back(Failure::kTerm);
     for (Failure f : failures) {
@@ -327,6 +328,7 @@ TEST(OutputFailures, EveryFailureLeavesTheFolderAsItWas) {
         placeEarlier(dir, j, e);
         const Snapshot before = snapshot(dir.path());
         Launch l = plain(j.program, argsFor(j, j.outputs[0]), dir.path(), tmp.path());
+        if (f == Failure::kHeaderLimit) l.fileLimit = 4;
         if (f == Failure::kSizeLimit) l.fileLimit = static_cast<long>(largest) - 1;
         if (f == Failure::kDirectoryLimit) l.fileLimit = ifdOffsetOf(ref[0]);
         if (f == Failure::kTerm) l.termWhen = [&] { return newFileHolds(dir.path(), before, 64 * 1024); };

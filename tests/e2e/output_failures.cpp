@@ -219,6 +219,16 @@ void rawInput(const std::string& dir, bool cut) {
   writeText(dir + "/in.FAL", falText(512, 512));
 }
 
+// A palette image: in the default layout its colour map is the last thing
+// written, at the close.
+void paletteInput(const std::string& dir, bool cut) {
+  Bytes palette(768), pixels(256 * 256);
+  for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 5 + 1);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37);
+  if (cut) pixels.resize(pixels.size() / 2);
+  writeFile(dir + "/in.DJP", djpFile(256, 256, 0, palette, pixels));
+}
+
 struct Job {
   const char* name;
   const char* program;
@@ -238,6 +248,7 @@ const std::vector<Job>& jobs() {
        [](const std::string& d, bool cut) { writeFile(d + "/in.tif", greyTiff(cut)); }, false},
       {"rawtotag_tail", "rawtotag", {"in.Q0", "@"}, {"out.tif"}, true, rawInput, true},
       {"rawtotag_head", "rawtotag", {"-I1", "in.Q0", "@"}, {"out.tif"}, true, rawInput, true},
+      {"rawtotag_palette", "rawtotag", {"-CP", "in.DJP", "@"}, {"out.tif"}, false, paletteInput, true},
       {"roz_arid", "roz_arid", {"DJ505JC", "in.tif", "@"}, {"out.djp"}, true,
        [](const std::string& d, bool cut) { writeFile(d + "/in.tif", bilevelTiff(2048, 512, cut)); }, false},
   };

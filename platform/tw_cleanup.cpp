@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +21,7 @@ struct Slot {
 
 Slot slots[PF_CLEANUP_SLOTS];
 bool installed = false;
+volatile sig_atomic_t child = 0;
 
 void remove_listed(sig_atomic_t kind) {
   for (Slot& s : slots) {
@@ -31,6 +33,11 @@ void remove_listed(sig_atomic_t kind) {
 
 // Only async-signal-safe calls from here on.
 void on_signal(int sig) {
+  if (const pid_t c = child; c > 0) {
+    ::kill(c, sig);
+    while (::waitpid(c, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   remove_listed(PF_CLEANUP_FILE);
   remove_listed(PF_CLEANUP_FOLDER);  // a folder goes once its files are gone
   struct sigaction dfl;
@@ -76,6 +83,13 @@ int pf_cleanup_install() {
   }
   installed = true;
   return 0;
+}
+
+void pf_cleanup_set_child(long pid) {
+  // Installed now, so that the child is passed the signal even when no
+  // name was listed yet.
+  if (pid > 0) pf_cleanup_install();
+  child = static_cast<sig_atomic_t>(pid);
 }
 
 void pf_cleanup_block(sigset_t* saved) {

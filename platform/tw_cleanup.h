@@ -47,6 +47,12 @@ int pf_cleanup_add(const char* path, PF_CLEANUP_KIND kind);
 // Takes a slot off the list (a negative slot is ignored).
 void pf_cleanup_remove(int slot);
 
+// The child program being waited for (0: none). On a signal the handler
+// first passes the signal on to it and waits until it has ended, so that
+// the child has removed its own temporary files, and writes no more into
+// ours, before the listed names are removed. pf_run keeps it.
+void pf_cleanup_set_child(long pid);
+
 // Holds back INT, TERM and HUP until the matching unblock (which restores
 // the mask saved in *saved). Nested use is fine with separate masks.
 void pf_cleanup_block(sigset_t* saved);

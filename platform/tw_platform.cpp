@@ -2,6 +2,7 @@
 #include "tw_platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tw_cleanup.h"
 
 extern char** environ;
 
@@ -189,6 +192,16 @@ int pf_keep_as(const char* name, const char* backup) {
   return ::rename(name, backup) == 0 ? PF_KEPT_RENAMED : -1;
 }
 
+int pf_follow_links(const char* path, char* out, size_t outsz) {
+  struct stat st;
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char real[PATH_MAX];
+    if (!::realpath(path, real)) return -1;
+    return pf_copy(out, outsz, real);
+  }
+  return pf_copy(out, outsz, path);
+}
+
 int pf_folder_of(char* out, size_t outsz, const char* path) {
   const char* last = pf_last_component(path);
   if (last == path) return pf_copy(out, outsz, ".");
@@ -264,14 +277,32 @@ int pf_run(const char* const argv[], int stdout_to_null) {
   posix_spawn_file_actions_init(&actions);
   if (stdout_to_null) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   std::fflush(nullptr);
+  // The child is known to the signal handler from the moment it exists; it
+  // starts with the signal mask we had before.
+  sigset_t saved;
+  pf_cleanup_block(&saved);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &saved);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) pf_cleanup_set_child(pid);
+  pf_cleanup_unblock(&saved);
   if (rc != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  // Waited for without reaping it, so that its number cannot be given to
+  // another process while the handler may still pass it a signal.
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
+  int status = 0;
+  pf_cleanup_block(&saved);
+  pf_cleanup_set_child(0);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pf_cleanup_unblock(&saved);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return PF_RUN_SIGNALLED;
   return -1;

@@ -56,6 +56,10 @@ int pf_keep_as(const char* name, const char* backup);
 // to this run + ext, as a hard link, else as a symbolic link to the file's
 // last component. The name is stored in `out`; 0 or -1.
 int pf_make_alias(const char* path, const char* stem, const char* ext, char* out, size_t outsz);
+// The name that holds the file `path` reaches: `path` itself, or, for a
+// symbolic link, the full name of the file at the end of its links. -1 when
+// a link leads nowhere or the name does not fit.
+int pf_follow_links(const char* path, char* out, size_t outsz);
 // The folder of `path` (its text up to the last separator, "." when it has
 // none) into `out`; -1 when it does not fit.
 int pf_folder_of(char* out, size_t outsz, const char* path);

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "header_search.h"
+#include "tw_cleanup.h"
 #include "tw_cmdline.h"
 #include "tw_console.h"
+#include "tw_output.h"
 #include "tw_platform.h"
 
 namespace {
@@ -35,18 +37,40 @@ const char* const kUsage[] = {
     "  opt > -W    TIFF構文に矛盾があるファイルを再構築します",
 };
 
-// Everything one run holds, so that every exit path can undo it.
+// Everything one run holds, so that every exit path can undo it. Each
+// name the run makes is listed for removal on INT, TERM and HUP (slots).
 struct Mend {
-  const char* input = nullptr;
+  const char* input = nullptr;  // as typed, for the messages
   bool rebuild = false;
-  char folder[kPathSize] = ".";  // the input's folder, for temporary names
+  char path[kPathSize] = "";     // the file itself (a link's target)
+  char folder[kPathSize] = ".";  // its folder, for temporary names
   char orgName[kNameSize] = "";
   char errName[kNameSize] = "";
   PF_FILE_INFO info{};
   int in = -1;
   char workFolder[kPathSize] = "";  // the private folder of the DJP file
   char djpPath[kPathSize] = "";
+  int workSlot = -1, djpSlot = -1;
 };
+
+// Holds back INT, TERM and HUP while it lives: a name is made (or removed)
+// and listed for the signal cleanup (or taken off) in one step, and the old
+// and the new file change names together.
+struct SignalsHeld {
+  sigset_t saved;
+  SignalsHeld() { pf_cleanup_block(&saved); }
+  ~SignalsHeld() { pf_cleanup_unblock(&saved); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
+// Removes a temporary name and takes it off the signal list.
+void drop_temp(const char* path, int* slot) {
+  SignalsHeld held;
+  if (path[0]) pf_remove(path);
+  pf_cleanup_remove(*slot);
+  *slot = -1;
+}
 
 // Refusals and failures go to standard error (after what standard output
 // holds so far, so that a log shows them in order); a mistake on the
@@ -63,8 +87,12 @@ int usage_error(const char* fmt, const char* arg) {
 
 // Removes the DJP file and the private folder (when there is one).
 void remove_work_folder(Mend& m) {
+  SignalsHeld held;
   if (m.djpPath[0]) pf_remove(m.djpPath);
   if (m.workFolder[0]) pf_remove_folder(m.workFolder);
+  pf_cleanup_remove(m.djpSlot);
+  pf_cleanup_remove(m.workSlot);
+  m.djpSlot = m.workSlot = -1;
   m.djpPath[0] = m.workFolder[0] = '\0';
 }
 
@@ -94,9 +122,16 @@ int make_work_folder(Mend& m) {
     tw_eprintf("%s は他のユーザーが書き込めるため、一時フォルダとして使えません\n", parent);
     return 1;
   }
-  if (safe < 0 || pf_make_private_folder(parent, kStem, m.workFolder, sizeof m.workFolder) < 0 ||
-      pf_append(m.djpPath, sizeof m.djpPath, m.workFolder, "/TAGMEND.DJP") < 0) {
+  SignalsHeld held;
+  if (safe < 0 || pf_make_private_folder(parent, kStem, m.workFolder, sizeof m.workFolder) < 0) {
     m.workFolder[0] = '\0';
+    tw_eprintf("%s に一時フォルダを作成できません\n", parent);
+    return 1;
+  }
+  m.workSlot = pf_cleanup_add(m.workFolder, PF_CLEANUP_FOLDER);
+  if (pf_append(m.djpPath, sizeof m.djpPath, m.workFolder, "/TAGMEND.DJP") == 0)
+    m.djpSlot = pf_cleanup_add(m.djpPath, PF_CLEANUP_FILE);
+  if (m.workSlot < 0 || m.djpSlot < 0) {
     tw_eprintf("%s に一時フォルダを作成できません\n", parent);
     return 1;
   }
@@ -116,41 +151,45 @@ int copy_from(int in, int out, int64_t offset) {
   }
 }
 
-// A new temporary file beside the input, closed; 0 or -1.
+// A new empty file beside the file, listed for the signal cleanup; its
+// slot, or -1.
 int make_temp_beside(const Mend& m, char* out, size_t outsz) {
   char dir[kPathSize];
   if (pf_append(dir, sizeof dir, m.folder, "/") < 0) return -1;
+  SignalsHeld held;
   FILE* f = pf_create_unique(dir, kStem, ".TIF", out, outsz);
   if (!f) return -1;
-  return std::fclose(f) == 0 ? 0 : -1;
+  const int slot = pf_cleanup_add(out, PF_CLEANUP_FILE);
+  if (std::fclose(f) != 0 || slot < 0) {
+    pf_remove(out);
+    pf_cleanup_remove(slot);
+    return -1;
+  }
+  return slot;
 }
 
-// Renames the complete new version `temp` over the input, whose old
-// version is kept under `backup` first: at every moment the input's name
-// holds the whole old file or the whole new one (on a file system without
-// hard links the name is missing for the moment between two renames).
-// 0, or -1 with everything as it was.
-int replace_input(const Mend& m, const char* temp, const char* backup) {
-  const int kept = pf_keep_as(m.input, backup);
-  if (kept < 0) return -1;
-  if (pf_rename(temp, m.input) == 0) return 0;
-  if (kept == PF_KEPT_LINKED) pf_remove(backup);
-  else pf_rename(backup, m.input);
-  return -1;
-}
-
-// Writes the file from its header on to a temporary file, with the input's
-// mode and owner, and puts it in place of the input. 0 or -1.
+// Writes the file from its header on to a temporary file beside it (with
+// its mode and owner), then keeps the old file as .ORG and renames the new
+// one over the name: at every moment the name holds the whole old file or
+// the whole new one (on a file system without hard links it is missing for
+// the moment between two renames). 0, or -1 with everything as it was.
 int move_header(Mend& m, int64_t headerAt) {
-  char temp[kPathSize];
-  if (make_temp_beside(m, temp, sizeof temp) < 0) return -1;
-  int out = pf_open_rw(temp);
-  int rc = out < 0 ? -1 : copy_from(m.in, out, headerAt);
-  if (rc == 0 && pf_apply_file_info(out, &m.info) < 0) rc = -1;
-  if (pf_close(out) < 0) rc = -1;
-  if (rc == 0) rc = replace_input(m, temp, m.orgName);
-  if (rc < 0) pf_remove(temp);
-  return rc;
+  PF_OUTPUT out;
+  if (pf_output_open(&out, m.path) < 0) return -1;
+  if (copy_from(m.in, out.fd, headerAt) < 0 || pf_output_finish(&out) < 0) {
+    pf_output_abort(&out);
+    return -1;
+  }
+  SignalsHeld held;
+  const int kept = pf_keep_as(m.path, m.orgName);
+  if (kept < 0) {
+    pf_output_abort(&out);
+    return -1;
+  }
+  if (pf_output_commit(&out) == 0) return 0;
+  if (kept == PF_KEPT_LINKED) pf_remove(m.orgName);
+  else pf_rename(m.orgName, m.path);
+  return -1;
 }
 
 // The status of `tagaudit <path> -c1 -nl`. tagaudit adds ".TIF" to a name
@@ -159,16 +198,19 @@ int move_header(Mend& m, int64_t headerAt) {
 constexpr int kAuditNoAlias = -3;
 int audit(const char* path) {
   char alias[kPathSize] = "";
+  int aliasSlot = -1;
   const char* name = path;
   if (!pf_has_extension(path)) {
+    SignalsHeld held;
     if (pf_make_alias(path, kStem, ".TIF", alias, sizeof alias) < 0) return kAuditNoAlias;
+    aliasSlot = pf_cleanup_add(alias, PF_CLEANUP_FILE);
     name = alias;
   }
   // A name that starts with '-' would be taken for an option.
   std::string arg = name[0] == '-' ? std::string("./") + name : std::string(name);
   const char* argv[] = {"tagaudit", arg.c_str(), "-c1", "-nl", nullptr};
   const int status = pf_run(argv, 1);
-  if (alias[0]) pf_remove(alias);
+  drop_temp(alias, &aliasSlot);
   return status;
 }
 
@@ -194,7 +236,7 @@ bool rebuilt_file_is_good(const Mend& m, const char* path) {
 // replaces it when it is good. The exit status.
 int rebuild(Mend& m, int status) {
   tw_printf("\n正しいTIFF構文へ変換を行います。変更前のファイルは%sとして保存されます\n", m.errName);
-  const char* plugin[] = {"roz_arid", "DJ505JC", m.input, m.djpPath, nullptr};
+  const char* plugin[] = {"roz_arid", "DJ505JC", m.path, m.djpPath, nullptr};
   const int pluginStatus = pf_run(plugin, 1);
   if (pluginStatus == -1) {
     tw_eprintf("指定プラグインが起動できません\n");
@@ -209,13 +251,21 @@ int rebuild(Mend& m, int status) {
   }
 
   char rebuilt[kPathSize];
-  if (make_temp_beside(m, rebuilt, sizeof rebuilt) < 0) {
+  int rebuiltSlot = make_temp_beside(m, rebuilt, sizeof rebuilt);
+  if (rebuiltSlot < 0) {
     tw_eprintf("作成できません\n");
     return 1;
   }
-  const int kept = pf_keep_as(m.input, m.errName);
+  // The old file is kept as .ERR before the rebuild. While the name still
+  // holds it too (a hard link), a signal takes the .ERR name away again.
+  int kept, errSlot = -1;
+  {
+    SignalsHeld held;
+    kept = pf_keep_as(m.path, m.errName);
+    if (kept == PF_KEPT_LINKED) errSlot = pf_cleanup_add(m.errName, PF_CLEANUP_FILE);
+  }
   if (kept < 0) {
-    pf_remove(rebuilt);
+    drop_temp(rebuilt, &rebuiltSlot);
     tw_eprintf("作成できません\n");
     return 1;
   }
@@ -232,20 +282,29 @@ int rebuild(Mend& m, int status) {
   const int rawStatus = pf_run(args.data(), 1);
   remove_work_folder(m);
 
-  if (rawStatus == 0 && rebuilt_file_is_good(m, rebuilt) && pf_rename(rebuilt, m.input) == 0) {
+  bool done = rawStatus == 0 && rebuilt_file_is_good(m, rebuilt);
+  {
+    SignalsHeld held;
+    if (done && pf_rename(rebuilt, m.path) == 0) {
+      rebuilt[0] = '\0';
+    } else {
+      done = false;
+      // The old file now lives under its .ERR name alone, as the message says.
+      if (kept == PF_KEPT_LINKED) pf_remove(m.path);
+    }
+    pf_cleanup_remove(errSlot);
+    drop_temp(rebuilt, &rebuiltSlot);
+  }
+  if (done) {
     tw_puts("\nファイルを正規化しました。");
     return 0;
   }
-  pf_remove(rebuilt);
-  // The old file now lives under its .ERR name alone, as the message says.
-  if (kept == PF_KEPT_LINKED) pf_remove(m.input);
   tw_eprintf("\nrawtotagによる変換に失敗しました。変更前のファイルは%sに残っています\n", m.errName);
   return 1;
 }
 
 int run(Mend& m) {
-  PF_FILE_INFO& info = m.info;
-  m.in = pf_open_regular(m.input, &info);
+  m.in = pf_open_regular(m.path, &m.info);
   if (m.in == PF_NOT_REGULAR) {
     tw_eprintf("%s は通常のファイルではありません\n", m.input);
     return 1;
@@ -287,7 +346,7 @@ int run(Mend& m) {
   pf_close(m.in);
   m.in = -1;
 
-  const int status = audit(m.input);
+  const int status = audit(m.path);
   if (status == kAuditNoAlias) {
     tw_eprintf("作成できません\n");
     return 1;
@@ -312,6 +371,7 @@ int run(Mend& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (pf_guard_std_fds() < 0) return 1;
   // Each line reaches a redirected log before the long step that follows it.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   tw_puts("TAGMEND v1.00  TIFF header normalizer");
@@ -348,10 +408,16 @@ int main(int argc, char** argv) {
     print_usage(tw_eputs);
     return 1;
   }
-  if (std::strlen(m.input) > kChildNameMax || pf_folder_of(m.folder, sizeof m.folder, m.input) < 0 ||
+  // A symbolic link is followed: the file at its end is mended, and its
+  // backups lie beside it.
+  if (pf_follow_links(m.input, m.path, sizeof m.path) < 0) {
+    tw_eprintf("%s を開けません\n", m.input);
+    return 1;
+  }
+  if (std::strlen(m.path) > kChildNameMax || pf_folder_of(m.folder, sizeof m.folder, m.path) < 0 ||
       std::strlen(m.folder) + kTempNameRoom > kChildNameMax ||
-      pf_replace_extension(m.orgName, sizeof m.orgName, m.input, ".ORG") < 0 ||
-      pf_replace_extension(m.errName, sizeof m.errName, m.input, ".ERR") < 0) {
+      pf_replace_extension(m.orgName, sizeof m.orgName, m.path, ".ORG") < 0 ||
+      pf_replace_extension(m.errName, sizeof m.errName, m.path, ".ERR") < 0) {
     tw_eprintf("ファイル名が長すぎます: %s\n", m.input);
     return 1;
   }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "test_support.h"
 #include "tiff_builder.h"
@@ -38,6 +40,18 @@ struct stat statOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st;
+}
+
+// Waits until `found` says yes (a stand-in program or tagmend has got so
+// far); false after `seconds`.
+template <typename Found>
+bool waitUntil(Found found, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!found()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
 }
 
 // The argument of one call in the log: the `index`th [..] of the first line
@@ -106,7 +120,10 @@ class TagmendTest : public ::testing::Test {
 
   // Nothing of the run is left: no temporary name in the folder, nothing in TMP.
   void expectNothingLeft() {
-    for (const auto& f : dir.files()) EXPECT_EQ(f.find("TAGMEND"), std::string::npos) << f;
+    for (const auto& f : dir.files()) {
+      EXPECT_EQ(f.find("TAGMEND"), std::string::npos) << f;
+      EXPECT_FALSE(f.size() > 4 && f.compare(f.size() - 4, 4, ".tmp") == 0) << f;
+    }
     EXPECT_EQ(listFolder(tmp), std::vector<std::string>{});
   }
 };
@@ -222,6 +239,46 @@ TEST_F(TagmendTest, PrefixIsMovedAwayAndBackupKept) {
     EXPECT_EQ(readFile(dir / c.name), body);
   }
   EXPECT_TRUE(listFolder(dir / "dir.d") == std::vector<std::string>({"e", "e.ORG"}));
+  expectNothingLeft();
+}
+
+// A link is followed: the file at its end is mended, its backup lies beside
+// it, and the link stays a link.
+TEST_F(TagmendTest, SymbolicLinkIsFollowed) {
+  const Bytes body = tiffBody(), file = withPrefix(30, body);
+  mkdir((dir / "real").c_str(), 0755);
+  writeFile(dir / "real/scan.tif", file);
+  ASSERT_EQ(symlink("real/scan.tif", (dir / "link.tif").c_str()), 0);
+  workingPrograms();
+  auto r = mend({"link.tif", "-w"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(sjis("/real/scan.ORGとして保存されます")), std::string::npos) << r.out;
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "link.tif").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readText(dir / "real/scan.tif"), "DJ505J");
+  EXPECT_EQ(readFile(dir / "real/scan.ORG"), file);
+  EXPECT_EQ(readFile(dir / "real/scan.ERR"), body);
+  EXPECT_EQ(listFolder(dir / "real"), std::vector<std::string>({"scan.ERR", "scan.ORG", "scan.tif"}));
+  expectNothingLeft();
+}
+
+// A disk that fills up during the header move (here a file-size limit)
+// leaves the file and its name as they were, and no backup.
+TEST_F(TagmendTest, FullDiskDuringTheMoveChangesNothing) {
+  Bytes body = tiffBody();
+  body.resize(body.size() + (1u << 20), 0x5A);
+  const Bytes file = withPrefix(100, body);
+  writeFile(dir / "a.tif", file);
+  stub("tagaudit", 0);
+  // The limit is below the file's size; a write past it fails (EFBIG).
+  auto r = runProgram("/bin/sh", {"-c", "ulimit -f 256; trap '' XFSZ; exec \"$0\" \"$@\"", binPath("tagmend"), "a.tif"},
+                      dir.path(), environment({}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, sjis("作成できません\n"));
+  EXPECT_EQ(readFile(dir / "a.tif"), file);
+  EXPECT_FALSE(fileExists(dir / "a.ORG"));
+  EXPECT_FALSE(fileExists(log));
   expectNothingLeft();
 }
 
@@ -499,6 +556,87 @@ TEST_F(TagmendTest, CheckThatCannotRun) {
   }
   EXPECT_EQ(readFile(dir / "a.tif"), body);
   expectNothingLeft();
+}
+
+// Stopped while it copies a large file, tagmend leaves under the name the
+// whole old file or the whole new one, never a part; INT and TERM also
+// take the temporary copy away (KILL cannot).
+TEST_F(TagmendTest, InterruptedHeaderMoveLeavesOldOrNewFile) {
+  Bytes body = tiffBody();
+  body.resize(body.size() + (32u << 20), 0x5A);
+  const Bytes file = withPrefix(100, body);
+  stub("tagaudit", 0);
+  auto copying = [&] {
+    for (const auto& f : dir.files())
+      if (f.rfind("a.tif.", 0) == 0) return true;
+    return false;
+  };
+  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    for (const auto& f : dir.files())
+      if (f.rfind("a.", 0) == 0) std::remove((dir / f).c_str());
+    writeFile(dir / "a.tif", file);
+    RunningProgram p = start({"a.tif"});
+    // The line is out before the copy starts; the copy's temporary file
+    // then appears beside the file.
+    ASSERT_TRUE(waitForOutput(p, sjis("TIFFファイルを正規化します。\n"), 10)) << p.out;
+    const bool caught = waitUntil(copying, 10);
+    kill(p.pid, sig);
+    auto r = finishProgram(p, 10);
+    const Bytes now = readFile(dir / "a.tif");
+    EXPECT_TRUE(now == file || now == body) << now.size();
+    if (now == body) {  // the copy was done before the signal came
+      EXPECT_EQ(readFile(dir / "a.ORG"), file);
+      continue;
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_FALSE(fileExists(dir / "a.ORG"));
+    if (sig != SIGKILL) expectNothingLeft();
+  }
+}
+
+// The private folder of the DJP file goes on every road: success, failure,
+// and a signal while a program runs.
+TEST_F(TagmendTest, PrivateFolderIsRemovedOnEveryRoad) {
+  const Bytes body = tiffBody();
+  struct Case {
+    const char* what;
+    std::string program, script;
+    bool stop;  // send SIGTERM once the stand-in says "ready"
+  } cases[] = {
+      {"success", "", "", false},
+      {"rawtotag fails", "rawtotag", "cp \"$1\" \"$2\"; exit 2", false},
+      {"roz_arid fails", "roz_arid", "printf 'DJ' > \"$3\"; exit 2", false},
+      {"TERM during roz_arid", "roz_arid", "printf 'DJ505J' > \"$3\"", true},
+      {"TERM during rawtotag", "rawtotag", "cp \"$1\" \"$2\"", true},
+  };
+  const std::string ready = dir / "ready";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(log.c_str());
+    std::remove(ready.c_str());
+    for (auto n : {"a.ERR", "a.ORG"}) std::remove((dir / n).c_str());
+    writeFile(dir / "a.tif", withPrefix(9, body));
+    workingPrograms();
+    // A stand-in that is stopped waits at most five seconds for it.
+    if (!c.program.empty())
+      stub(c.program, 0, c.script + (c.stop ? "; : > '" + ready + "'; for i in $(seq 50); do sleep 0.1; done" : ""));
+    RunningProgram p = start({"a.tif", "-w"});
+    if (c.stop) {
+      ASSERT_TRUE(waitUntil([&] { return fileExists(ready); }, 10));
+      kill(p.pid, SIGTERM);
+    }
+    auto r = finishProgram(p, 20);
+    if (c.stop) {
+      EXPECT_EQ(r.status, 128 + SIGTERM);
+      // Stopped during the rebuild, the file keeps its moved header and is
+      // not left under .ERR alone.
+      EXPECT_EQ(readFile(dir / "a.tif"), body);
+      EXPECT_FALSE(fileExists(dir / "a.ERR"));
+    }
+    expectNothingLeft();
+  }
 }
 
 // TMP, else TMPDIR, else /tmp; a folder where others could move the

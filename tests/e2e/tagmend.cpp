@@ -785,6 +785,20 @@ TEST_F(TagmendWithPrograms, RepairsAndRebuilds) {
   }
 }
 
+// A file cut short after its header: tagaudit cannot examine it (status
+// 2), so it is neither called normal nor rebuilt.
+TEST_F(TagmendWithPrograms, FileCutShortIsNotCalledNormal) {
+  Bytes cut = bilevelWithFinding();
+  cut.resize(10);
+  writeFile(dir / "cut.tif", cut);
+  auto r = mend({"cut.tif", "-w"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(sjis("cut.tif はTIFFファイルとして検査できません\n")), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir / "cut.tif"), cut);
+  EXPECT_TRUE(dir.files() == std::vector<std::string>({"cut.tif", "tmp"}));
+  EXPECT_EQ(listFolder(tmp), std::vector<std::string>{});
+}
+
 // The levels of a grey or bilevel image survive the rebuild: the pixels
 // tagtoraw reads from the rebuilt file are those of the original.
 TEST_F(TagmendWithPrograms, GreyLevelsSurviveTheRebuild) {

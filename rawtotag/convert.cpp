@@ -28,6 +28,7 @@ constexpr char kMsgRead2[] = "ﾌｧｲﾙ読み込み中にｴﾗｰが発生�
 constexpr char kMsgRead3[] = "ﾌｧｲﾙ読み込み中にｴﾗｰが発生しました3";
 constexpr char kMsgRowArea[] = "変換ｲﾒｰｼﾞの格納ﾊﾞｯﾌｧが取得できません";
 constexpr char kMsgWrite[] = "ﾌｧｲﾙ出力中にｴﾗｰが発生しました";
+constexpr char kMsgPtileStdin[] = "標準入力は読み直せないため、p-tile減色は使えません";
 
 // Everything one conversion holds, so that every exit path can release it.
 struct Conversion {
@@ -44,6 +45,15 @@ struct Conversion {
 void free_index_row() {
   std::free(rt_index_row);
   rt_index_row = nullptr;
+}
+
+// A refusal before the output is created: what the input holds is released.
+int refuse(Conversion& c, const char* message, int result) {
+  tw_eputs(message);
+  free_index_row();
+  if (c.in) std::fclose(c.in);
+  c.in = nullptr;
+  return result;
 }
 
 // After the output was created: the new file is dropped (an earlier file
@@ -198,7 +208,22 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   free_index_row();
 
   RT_SIDE side;
-  probe_side_file(input, &side);
+  if (rt_is_pnm_input(input)) {
+    // A PNM image is its own side file: its header gives the size.
+    c.in = std::strcmp(input, "-") == 0 ? stdin : pf_fopen(input, "rb");
+    if (!c.in) return refuse(c, kMsgInputOpen, -1);
+    std::setvbuf(c.in, nullptr, _IOFBF, kInputBuffer);
+    if (read_pnm_header(c.in, &side) < 0) return refuse(c, RT_MSG_PNM_FORM, -1);
+    c.dataOffset = std::ftell(c.in);  // -1 for a pipe, which cannot be read twice
+    if (side.pnmKind == 5) {
+      rt_index_row = static_cast<uint8_t*>(std::calloc(side.width, 1));
+      if (!rt_index_row) return refuse(c, kMsgWorkMemory, -1);
+      c.reader = read_index_row_as_rgb;
+    }
+    if (rt_settings.reduceMode != 0 && c.dataOffset < 0) return refuse(c, kMsgPtileStdin, RT_REFUSED);
+  } else {
+    probe_side_file(input, &side);
+  }
   c.width = side.width;
   c.height = side.height;
 
@@ -220,34 +245,21 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
       }
     }
   }
-  if (tiffClass == RT_CLASS_AUTO) {
-    tw_eputs(kMsgAutoClass);
-    free_index_row();
-    return -1;
-  }
+  if (tiffClass == RT_CLASS_AUTO) return refuse(c, kMsgAutoClass, -1);
   if (tiffClass == TW_CLASS_P8) {
-    if (side.result != RT_SIDE_DJP || djp_type != 0) {
-      tw_eputs(kMsgPalette);
-      free_index_row();
-      return -1;
-    }
+    if (side.result != RT_SIDE_DJP || djp_type != 0) return refuse(c, kMsgPalette, -1);
     tiffClass = palette_class();
   }
   // The p-tile search needs the grey tables, which colour and palette
   // classes do not have: an option error, found before anything is created.
-  if (rt_settings.reduceMode != 0 && !rt_class_has_grey_tables(tiffClass)) {
-    tw_eputs(RT_MSG_COMBINATION);
-    free_index_row();
-    return RT_REFUSED;
-  }
+  if (rt_settings.reduceMode != 0 && !rt_class_has_grey_tables(tiffClass))
+    return refuse(c, RT_MSG_COMBINATION, RT_REFUSED);
 
-  c.in = pf_fopen(input, "rb");
   if (!c.in) {
-    tw_eputs(kMsgInputOpen);
-    free_index_row();
-    return -1;
+    c.in = pf_fopen(input, "rb");
+    if (!c.in) return refuse(c, kMsgInputOpen, -1);
+    std::setvbuf(c.in, nullptr, _IOFBF, kInputBuffer);
   }
-  std::setvbuf(c.in, nullptr, _IOFBF, kInputBuffer);
 
   c.img = TwOpen(output, static_cast<uint16_t>(flags | TW_MODE_CREATE));
   if (!c.img) {
@@ -260,6 +272,7 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
 
   tw_printf("Input file       : %s", input);
   if (side.result == RT_SIDE_DJP) tw_printf("(Type %d)\n", djp_type);
+  else if (side.result == RT_SIDE_PNM) tw_printf("(P%d)\n", side.pnmKind);
   else tw_printf("+(.%s)\n", side.result == RT_SIDE_FAL ? "fal" : "ipr");
   tw_printf("Image size       : %d x %d\n", c.width, c.height);
   tw_printf("Output file      : %s\n", output);

@@ -46,6 +46,7 @@ constexpr char kMsgSameFile[] = "入力ﾌｧｲﾙと出力ﾌｧｲﾙが同�
 constexpr char kMsgNoArtist[] = "作成者名称を指定して下さい";
 constexpr char kMsgArtistLong[] = "作成者名称は100文字までしか受け付けません";
 constexpr char kMsgOutputExtension[] = "出力ﾌｧｲﾙ名の拡張子が正しくありません";
+constexpr char kMsgNoOutput[] = "標準入力から読むときは出力ﾌｧｲﾙ名を指定してください";
 
 // Room left in a name buffer for the extensions the program adds.
 constexpr size_t kNameLimit = RT_NAME_MAX - 8;
@@ -143,6 +144,11 @@ int apply_option(const char* arg) {
 // ".rgb", or the name as typed), and a missing or 48-byte file replaced by
 // the Q0 file of the same name. -1 when nothing is there.
 int resolve_input(const char* typed, char* out, size_t outsz) {
+  // A PNM image is read by the name as typed, or from standard input ("-").
+  if (rt_is_pnm_input(typed)) {
+    if (pf_copy(out, outsz, typed) < 0) return -1;
+    return std::strcmp(typed, "-") == 0 || pf_exists(out) ? 0 : -1;
+  }
   if (pf_has_extension(typed)) {
     if (pf_copy(out, outsz, typed) < 0) return -1;
   } else if (pf_resolve_added_extension(out, outsz, typed, ".RGB") < 0) {
@@ -239,11 +245,14 @@ int main(int argc, char** argv) {
   if (outputName) {
     if (pf_has_extension(outputName)) pf_copy(output, sizeof output, outputName);
     else pf_append(output, sizeof output, outputName, ".TIF");
+  } else if (std::strcmp(input, "-") == 0) {
+    tw_eputs(kMsgNoOutput);  // no name to make one from
+    return 1;
   } else {
     pf_replace_extension(output, sizeof output, input, ".TIF");
   }
   // Creating the output truncates it: it must not be the image being read.
-  if (pf_same_file(input, output)) {
+  if (pf_same_file(std::strcmp(input, "-") == 0 ? "/dev/stdin" : input, output)) {
     tw_eputs(kMsgSameFile);
     return 1;
   }

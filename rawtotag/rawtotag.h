@@ -28,7 +28,7 @@ struct RT_SETTINGS {
 extern RT_SETTINGS rt_settings;
 
 // ---- side files and row readers ----
-enum : int { RT_SIDE_FAL = 0, RT_SIDE_IPR = 1, RT_SIDE_DJP = 2, RT_SIDE_NONE = 3 };
+enum : int { RT_SIDE_FAL = 0, RT_SIDE_IPR = 1, RT_SIDE_DJP = 2, RT_SIDE_NONE = 3, RT_SIDE_PNM = 4 };
 
 struct RT_SIDE {
   int result = RT_SIDE_NONE;
@@ -36,6 +36,7 @@ struct RT_SIDE {
   uint16_t height = 400;
   long third = 0;  // the third and fourth numbers of .FAL/.IPR files, kept unused
   long fourth = 0;
+  int pnmKind = 0;  // RT_SIDE_PNM: 6 (P6, RGB rows) or 5 (P5, grey rows)
 };
 
 extern uint16_t djp_type;
@@ -49,6 +50,15 @@ int probe_side_file(const char* input, RT_SIDE* side);
 int read_fal_file(const char* path, RT_SIDE* side);
 int read_ipr_file(const char* path, RT_SIDE* side);
 int read_djp_file(const char* path, RT_SIDE* side);
+// A PNM input: "-" (standard input) or a name ending in .ppm, .pgm or .pnm
+// in any case; 1 or 0.
+int rt_is_pnm_input(const char* name);
+// Reads the header of a binary PNM image from `in`, leaving the stream at
+// its first row: P6 or P5, maxval 255, 1 to 65535 columns and rows. For P5
+// the palette becomes the grey ramp. 0, or -1 for any other form or a
+// malformed header.
+int read_pnm_header(FILE* in, RT_SIDE* side);
+inline constexpr const char RT_MSG_PNM_FORM[] = "対応していないPNM形式です";
 
 // A row reader fills `row` with n RGB triplets; it returns the number of
 // items the underlying read delivered (below n: the row is incomplete).

@@ -21,6 +21,9 @@ constexpr Cp932Pair kCp932[] = {
 };
 
 int g_charset = -1;
+FILE* g_info = nullptr;  // null: standard output
+
+FILE* info_stream() { return g_info ? g_info : stdout; }
 
 bool equal_nocase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
@@ -73,6 +76,8 @@ TW_CHARSET tw_console_charset() {
 }
 
 void tw_console_set_charset(TW_CHARSET cs) { g_charset = cs; }
+
+void tw_console_info_to_stderr(bool on) { g_info = on ? stderr : nullptr; }
 
 std::string tw_to_sjis(std::string_view in, bool* lossless) {
   std::string out;
@@ -134,7 +139,7 @@ int tw_vfprintf(FILE* f, const char* fmt, va_list ap) {
 int tw_printf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int r = tw_vfprintf(stdout, fmt, ap);
+  int r = tw_vfprintf(info_stream(), fmt, ap);
   va_end(ap);
   return r;
 }
@@ -171,7 +176,7 @@ int put_line(FILE* f, const char* text) {
 
 }  // namespace
 
-int tw_puts(const char* text) { return put_line(stdout, text); }
+int tw_puts(const char* text) { return put_line(info_stream(), text); }
 
 int tw_eprintf(const char* fmt, ...) {
   std::fflush(stdout);

@@ -27,6 +27,10 @@ std::string tw_to_sjis(std::string_view utf8, bool* lossless = nullptr);
 // The text in the console's encoding.
 std::string tw_encode(std::string_view utf8);
 
+// Where tw_printf and tw_puts write: standard output, or standard error
+// while `on` (when standard output carries data, an image written to "-").
+void tw_console_info_to_stderr(bool on);
+
 // printf family with a UTF-8 format converted to the console's encoding.
 int tw_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int tw_fprintf(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

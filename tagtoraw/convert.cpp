@@ -1,5 +1,7 @@
 // The conversion driver: TIFF image in, Q0 rows and side file out.
 #include <cstdio>
+#include <cstring>
+#include <strings.h>
 
 #include "meter.h"
 #include "tagtoraw.h"
@@ -27,6 +29,15 @@ bool rows_are_rgb(const TIFFIMG* img) {
       return false;
   }
   return true;
+}
+
+// Puts a complete output in place: the Q0 file and its side file together,
+// a PPM file alone; standard output is flushed. 0 or -1.
+int finish_output(TT_OUTPUT_KIND kind, PF_OUTPUT* image, PF_OUTPUT* side) {
+  if (kind == TT_OUT_STDOUT) return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : -1;
+  if (kind == TT_OUT_PPM) return pf_output_commit(image);
+  PF_OUTPUT* both[] = {image, side};
+  return pf_output_commit_all(both, 2);
 }
 
 }  // namespace
@@ -99,6 +110,13 @@ int convert_image(TIFFIMG* img, FILE* out) {
   return result;
 }
 
+TT_OUTPUT_KIND output_kind(const char* output) {
+  if (std::strcmp(output, "-") == 0) return TT_OUT_STDOUT;
+  const char* dot = pf_last_dot(output);
+  if (dot && (strcasecmp(dot, ".ppm") == 0 || strcasecmp(dot, ".pnm") == 0)) return TT_OUT_PPM;
+  return TT_OUT_Q0;
+}
+
 int convert_file(const char* input, const char* output) {
   TIFFIMG* img = TwOpen(input, TW_MODE_READ);
   if (!img) {
@@ -110,31 +128,41 @@ int convert_file(const char* input, const char* output) {
   int result = -1;
   const int16_t cls = TwGetClass(img, 1);
   if (cls >= 0) {
+    const TT_OUTPUT_KIND kind = output_kind(output);
     tw_printf("Input file       : %s\n", input);
     tw_printf("Image size       : %d x %d\n", img->imageWidth, img->imageLength);
-    tw_printf("Output file      : %s+(.%s)\n", output, side_file_extension() + 1);
+    if (kind == TT_OUT_Q0) tw_printf("Output file      : %s+(.%s)\n", output, side_file_extension() + 1);
+    else tw_printf("Output file      : %s(P6)\n", output);
     tw_printf("Tiff Class       : %s", TwClassName(cls));
     if (img->compression == 3 || img->compression == 4) tw_printf("(Class F)");
     tw_printf("\n");
 
     // The Q0 file and its side file appear together, and only when both
     // were written completely; until then earlier files of their names
-    // stay as they were.
+    // stay as they were. Standard output is written as it goes.
     PF_OUTPUT q0, side;
-    FILE* out = pf_output_open(&q0, output) == 0 ? pf_output_stream(&q0) : nullptr;
+    FILE* out = kind == TT_OUT_STDOUT              ? stdout
+                : pf_output_open(&q0, output) == 0 ? pf_output_stream(&q0)
+                                                   : nullptr;
     if (!out) {
       pf_output_abort(&q0);
       tw_eprintf("出力ﾌｧｲﾙが作成出来ません\n");
     } else {
-      std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
-      result = convert_image(img, out);
-      if (result == 0 && write_side_file(img, output, &side) != 0) {
+      if (kind != TT_OUT_STDOUT) std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
+      // A binary PPM's rows are exactly the Q0 rows, behind its header.
+      result = 0;
+      if (kind != TT_OUT_Q0 && std::fprintf(out, "P6\n%u %u\n255\n", static_cast<unsigned>(img->imageWidth),
+                                            static_cast<unsigned>(img->imageLength)) < 0) {
+        tw_eprintf("出力ファイルが作成出来ません\n");
+        result = -1;
+      }
+      if (result == 0) result = convert_image(img, out);
+      if (result == 0 && kind == TT_OUT_Q0 && write_side_file(img, output, &side) != 0) {
         tw_eprintf("ｲﾒｰｼﾞﾌﾟﾛﾎﾟｰｼｮﾅﾙﾌｧｲﾙが作成出来ませんでした\n");
         result = -1;
       }
-      PF_OUTPUT* both[] = {&q0, &side};
-      // The last rows reach the disk at the close: a failure there loses them.
-      if (result == 0 && pf_output_commit_all(both, 2) != 0) {
+      if (result == 0 && finish_output(kind, &q0, &side) != 0) {
+        // The last rows reach the disk at the close: a failure there loses them.
         tw_eprintf("\r出力ファイルが作成出来ません\n");
         result = -1;
       }

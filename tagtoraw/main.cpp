@@ -48,6 +48,32 @@ bool is_tiff_file(const char* path) {
          (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42);
 }
 
+// Whether the image goes to standard output: the output name (the last of
+// two or more names) is "-" and the run is no report, help or version.
+// Decided before the banner, which then goes to standard error with every
+// other line, so that standard output holds the image alone.
+bool image_to_stdout(int argc, char** argv) {
+  int optionsEnded = 0, names = 0;
+  const char* last = "";
+  for (int i = 1; i < argc; ++i) {
+    switch (pf_arg_kind(argv[i], &optionsEnded)) {
+      case PF_ARG_NAME:
+        ++names;
+        last = argv[i];
+        break;
+      case PF_ARG_OPTION:
+        if (argv[i][1] == 'r' || argv[i][1] == 'R') return false;
+        break;
+      case PF_ARG_HELP:
+      case PF_ARG_VERSION:
+        return false;
+      case PF_ARG_END_OF_OPTIONS:
+        break;
+    }
+  }
+  return names >= 2 && std::strcmp(last, "-") == 0;
+}
+
 int name_too_long() {
   tw_eprintf("ﾌｧｲﾙ名が長すぎます\n");
   return 1;
@@ -57,6 +83,10 @@ int name_too_long() {
 
 int main(int argc, char** argv) {
   if (pf_guard_std_fds() < 0) return kExitFailed;
+  if (image_to_stdout(argc, argv)) {
+    tw_console_info_to_stderr(true);
+    std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+  }
   tw_puts(kBanner);
   if (argc < 2) {
     print_usage();
@@ -142,6 +172,20 @@ int main(int argc, char** argv) {
     const bool made = print_image_report(input, level) >= 0;
     // The report is the product: one that did not reach its reader failed.
     return tw_finish_stdout() == 0 && made ? 0 : kExitFailed;
+  }
+
+  // An image on standard output, or in a PPM file: no side file.
+  if (output_kind(output) == TT_OUT_STDOUT) return convert_file(input, output) < 0 ? kExitFailed : 0;
+  if (output_kind(output) == TT_OUT_PPM) {
+    if (pf_same_file(input, output)) {
+      tw_eprintf("入力ﾌｧｲﾙと出力ﾌｧｲﾙが同じです\n");
+      return 1;
+    }
+    if (is_tiff_file(output)) {
+      tw_eprintf("出力ﾌｧｲﾙはTIFFﾌｧｲﾙのため上書きできません\n");
+      return 1;
+    }
+    return convert_file(input, output) < 0 ? kExitFailed : 0;
   }
 
   // The output goes beside the input, named after it. A name made from the

@@ -24,8 +24,14 @@ const char* side_file_extension();
 // last component, plus the side-file extension. -1 when it does not fit.
 int side_file_name(char* out, size_t outsz, const char* q0Name);
 
-// Converts `input` into the Q0 file `output` and its side file; 0 when the
-// conversion and the side file were written, -1 otherwise.
+// What the output name asks for: a Q0 file with its side file; a PPM file
+// (a name ending in .ppm or .pnm in any case: the Q0 rows behind a P6
+// header, no side file); or that PPM image on standard output ("-").
+enum TT_OUTPUT_KIND { TT_OUT_Q0 = 0, TT_OUT_PPM = 1, TT_OUT_STDOUT = 2 };
+TT_OUTPUT_KIND output_kind(const char* output);
+
+// Converts `input` into the output `output` (with its side file for a Q0
+// file); 0 when everything was written, -1 otherwise.
 int convert_file(const char* input, const char* output);
 // Writes the rows of the image (class already detected) to `out`; 0 / -1.
 int convert_image(TIFFIMG* img, FILE* out);

@@ -2,7 +2,8 @@
 # The main job on the bundled sample (samples/sample.tif): dump its
 # directory at every level, check it, report and convert it to Q0, and take
 # the Q0 image round trips through several TIFF classes; then repair a
-# copy of it that has foreign bytes before its header. Prints in UTF-8
+# copy of it that has foreign bytes before its header; and write the decoded
+# sample as a PPM image (sample.ppm) that any viewer opens. Prints in UTF-8
 # unless TAGWORK_CHARSET says otherwise.
 #
 # usage: tools/main_job.sh [FOLDER]
@@ -33,6 +34,7 @@ step "$bin/tagaudit" -d2 sample.tif
 step "$bin/tagaudit" -c sample.tif
 step "$bin/tagtoraw" -r2 sample.tif
 step "$bin/tagtoraw" sample.tif
+step "$bin/tagtoraw" sample.tif sample.ppm
 for c in R G B S; do
   step "$bin/rawtotag" -c$c sample.Q0 sample_$c.tif
   step "$bin/tagtoraw" sample_$c.tif back_$c.Q0
@@ -47,6 +49,7 @@ ls -l sample* back_* prefixed*
 cat <<EOF
 
 Everything made above is in $out
+(sample.ppm is the decoded sample as a PPM image any viewer opens.)
 A folder of TIFF files is converted the same way, one file at a time:
   find DIR \\( -iname '*.tif' -o -iname '*.tiff' \\) -exec $bin/tagtoraw {} \\;
 EOF

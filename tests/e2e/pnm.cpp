@@ -1,9 +1,11 @@
-// PNM images in and out: rawtotag reads binary PPM (P6) and PGM (P5) files
-// and standard input in place of a Q0 file and its side file; netpbm's
+// PNM images in and out: tagtoraw writes a binary PPM (P6) file, or the
+// image to standard output, in place of a Q0 file and its side file;
+// rawtotag reads binary PPM and PGM (P5) files and standard input. netpbm's
 // reading of the same files, where it is installed, is the reference.
 #include <gtest/gtest.h>
 
 #include "rawtotag_fixtures.h"
+#include "tagtoraw_fixtures.h"
 #include "test_support.h"
 
 using namespace twtest;
@@ -201,6 +203,129 @@ TEST(PnmIn, GreyImageToEveryClassAndPtileOnlyWhereTheInputCanBeReadTwice) {
   maskDateTime(p);
   maskDateTime(q);
   EXPECT_TRUE(p == q);
+}
+
+// ---- tagtoraw: PPM out ----
+
+std::string ppmOf(int w, int h, const Bytes& rgb) {
+  return "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + std::string(rgb.begin(), rgb.end());
+}
+
+const std::string kTagtorawBanner = "TAGTORAW v1.20\n";
+
+std::string tagtorawInfo(const std::string& input, int w, int h, const std::string& output, const std::string& cls) {
+  return kTagtorawBanner + "Input file       : " + input + "\nImage size       : " + std::to_string(w) + " x " +
+         std::to_string(h) + "\nOutput file      : " + output + "(P6)\nTiff Class       : " + cls + "\n\ncomplete.\n";
+}
+
+// netpbm's view of a PPM: its description and the rows it reads.
+void expectNetpbmReads(const std::string& ppm, int w, int h, const Bytes& rgb) {
+  const std::string pamfile = toolPath("pamfile"), ppmtoppm = toolPath("ppmtoppm");
+  if (pamfile.empty() || ppmtoppm.empty()) {
+    std::printf("[  SKIPPED ] netpbm's pamfile and ppmtoppm are not installed: no comparison with their reading\n");
+    return;
+  }
+  RunResult info = runProgramWithInput(pamfile, {}, ppm);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("PPM raw, " + std::to_string(w) + " by " + std::to_string(h) + "  maxval 255"),
+            std::string::npos)
+      << info.out;
+  RunResult rows = runProgramWithInput(ppmtoppm, {}, ppm);
+  EXPECT_EQ(rows.status, 0) << rows.err;
+  EXPECT_TRUE(netpbmRows(rows.out, w, h) == rgb);
+}
+
+TEST(PpmOut, FileByItsNameAndStandardOutputForADash) {
+  struct Case {
+    const char* label;
+    ImageData image;
+    StripLayout layout;
+    std::string cls;
+  };
+  const Case cases[] = {
+      {"rgb", rgbImage(21, 9), {}, "Class R"},
+      {"palette_packbits", paletteImage(17, 33, 4), {8, true, false}, "Class P 4 BitsSample"},
+      {"bilevel", bilevelImage(19, 5, 0, 1), {}, "Class B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ImageData& d = c.image;
+    const std::string ppm = ppmOf(d.width, d.length, d.rgb);
+    TempDir dir;
+    writeFile(dir / "in.tif", buildFixtureTiff(d, c.layout));
+    for (const char* name : {"out.ppm", "OUT.PNM", "o.Ppm"}) {
+      RunResult r = runProgram("tagtoraw", {"in.tif", name}, dir.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, tagtorawInfo("in.tif", d.width, d.length, name, c.cls));
+      EXPECT_EQ(readText(dir / name), ppm) << name;
+    }
+    // No side file, nothing else.
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"OUT.PNM", "in.tif", "o.Ppm", "out.ppm"}));
+
+    // "-": standard output holds the image alone, every line goes to
+    // standard error.
+    RunResult r = runProgram("tagtoraw", {"-i", "in.tif", "-"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == ppm);
+    EXPECT_EQ(r.err, tagtorawInfo("in.tif", d.width, d.length, "-", c.cls));
+    EXPECT_EQ(dir.files().size(), 4u);
+    expectNetpbmReads(r.out, d.width, d.length, d.rgb);
+  }
+}
+
+TEST(PpmOut, RoundTripThroughRawtotagAndNetpbmPipes) {
+  TempDir dir;
+  const Bytes rgb = rgbPattern(12, 7);
+  const std::string ppm = ppmOf(12, 7, rgb);
+  // PPM in from standard input, TIFF, PPM out on standard output.
+  RunResult in = runProgramWithInput("rawtotag", {"-", "t.tif"}, ppm, dir.path());
+  ASSERT_EQ(in.status, 0) << in.err;
+  RunResult out = runProgram("tagtoraw", {"t.tif", "-"}, dir.path());
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_TRUE(out.out == ppm);
+  // What netpbm makes of a PNG of it comes back the same.
+  const std::string pnmtopng = toolPath("pnmtopng"), pngtopnm = toolPath("pngtopnm");
+  if (pnmtopng.empty() || pngtopnm.empty()) GTEST_SKIP() << "netpbm's pnmtopng and pngtopnm are not installed";
+  RunResult png = runProgramWithInput(pnmtopng, {}, out.out);
+  ASSERT_EQ(png.status, 0) << png.err;
+  RunResult back = runProgramWithInput(pngtopnm, {}, png.out);
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(netpbmRows(back.out, 12, 7) == rgb);
+}
+
+TEST(PpmOut, FailuresLeaveNothingAndReportsHelpAndVersionStayOnStandardOutput) {
+  TempDir dir;
+  const ImageData d = greyImage(6, 4, 8, 1);
+  writeFile(dir / "in.tif", buildFixtureTiff(d, {}));
+  writeText(dir / "keep.ppm", "an earlier file");
+  writeText(dir / "bad.tif", "not an image");
+  // A failed conversion leaves an earlier file of the name as it was.
+  RunResult r = runProgram("tagtoraw", {"bad.tif", "keep.ppm"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(readText(dir / "keep.ppm"), "an earlier file");
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"bad.tif", "in.tif", "keep.ppm"}));
+  // A standard output that cannot take the image fails the run.
+  r = runProgram("/bin/sh", {"-c", "exec \"$0\" in.tif - > /dev/full", binPath("tagtoraw")}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(sjis("出力ファイルが作成出来ません\n")), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("complete."), std::string::npos);
+  // The image is never written over the TIFF it came from or another one.
+  r = runProgram("tagtoraw", {"in.tif", "in.tif.ppm"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  writeFile(dir / "other.ppm", buildFixtureTiff(d, {}));
+  r = runProgram("tagtoraw", {"in.tif", "other.ppm"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, sjis("出力ﾌｧｲﾙはTIFFﾌｧｲﾙのため上書きできません\n"));
+
+  // A report, the usage and the version are what standard output is for.
+  r = runProgram("tagtoraw", {"-r", "in.tif", "-"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with(kTagtorawBanner + "TAGWORK Ver: 1.30.00\n")) << r.out;
+  r = runProgram("tagtoraw", {"in.tif", "-", "--help"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage : TAGTORAW"), std::string::npos) << r.out;
+  r = runProgram("tagtoraw", {"--version", "in.tif", "-"}, dir.path());
+  EXPECT_EQ(r.out, kTagtorawBanner + "This software TAGWORK version 1.30.000 used.\n");
 }
 
 }  // namespace

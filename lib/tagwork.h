@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tw_tiff.h"
+
 struct TIFFIMG;
 struct TAGENTRY;
 struct TAGIMG;
@@ -49,20 +51,6 @@ enum : int16_t {
   TW_CLASS_LAB = 15,
 };
 
-enum : uint16_t {
-  TW_TYPE_BYTE = 1,
-  TW_TYPE_ASCII = 2,
-  TW_TYPE_SHORT = 3,
-  TW_TYPE_LONG = 4,
-  TW_TYPE_RATIONAL = 5,
-  TW_TYPE_SBYTE = 6,
-  TW_TYPE_UNDEFINED = 7,
-  TW_TYPE_SSHORT = 8,
-  TW_TYPE_SLONG = 9,
-  TW_TYPE_SRATIONAL = 10,
-  TW_TYPE_FLOAT = 11,
-  TW_TYPE_DOUBLE = 12,
-};
 
 // ---- the message table (UTF-8; printed in the console's encoding) ----
 inline constexpr const char TW_E_NOMEM_BASE[] = "基本情報を格納するﾒﾓﾘが確保出来ません";

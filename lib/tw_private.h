@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tagwork.h"
+#include "tw_platform.h"
 
 struct PF_OUTPUT;
 
@@ -131,28 +132,29 @@ struct TIFFIMG {
   PF_OUTPUT* output;
 };
 
-// Bytes of one value of a TIFF data type, 0 for codes outside 1..12.
-constexpr uint32_t tw_type_size(uint16_t type) {
-  switch (type) {
-    case TW_TYPE_BYTE:
-    case TW_TYPE_ASCII:
-    case TW_TYPE_SBYTE:
-    case TW_TYPE_UNDEFINED:
-      return 1;
-    case TW_TYPE_SHORT:
-    case TW_TYPE_SSHORT:
-      return 2;
-    case TW_TYPE_LONG:
-    case TW_TYPE_SLONG:
-    case TW_TYPE_FLOAT:
-      return 4;
-    case TW_TYPE_RATIONAL:
-    case TW_TYPE_SRATIONAL:
-    case TW_TYPE_DOUBLE:
-      return 8;
-    default:
-      return 0;
+// Whether the handle's file is being created or updated (written), and
+// whether it is an existing file being read (read or update mode).
+inline bool tw_is_writable(const TIFFIMG* img) { return (img->flags & 0x2) != 0; }
+inline bool tw_reads_file(const TIFFIMG* img) { return (img->flags & 0x1) != 0; }
+
+// Reads `count` numbers of `width` bytes (2 or 4) in the file's byte order
+// from the file's current position, a block at a time, and hands each to
+// store(i, value). False when the file ends first.
+template <class Store>
+bool tw_read_numbers(TIFFIMG* img, uint32_t count, uint32_t width, Store store) {
+  uint8_t buf[4096];
+  const uint32_t perBlock = sizeof buf / width;
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t k = count - done < perBlock ? count - done : perBlock;
+    const long want = static_cast<long>(k * width);
+    if (pf_read(img->fd, buf, static_cast<size_t>(want)) != want) return false;
+    for (uint32_t i = 0; i < k; ++i) {
+      const uint8_t* p = buf + i * width;
+      store(done + i, width == 2 ? TwGet16(p, img->byteOrder) : TwGet32(p, img->byteOrder));
+    }
+    done += k;
   }
+  return true;
 }
 
 // The three colour tables of a handle (lib/colour/tw_clut.cpp): frees them

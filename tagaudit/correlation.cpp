@@ -44,16 +44,16 @@ void check_correlation(TIFFIMG* img, int32_t* errors, int32_t* warnings, int sty
   const bool plain = style_index(style) == 0;
 
   // Subfile type: the new form should be there.
-  TAGENTRY* subfile = TwFindTag(img, 255);
-  TAGENTRY* newSubfile = TwFindTag(img, 254);
+  TAGENTRY* subfile = TwFindTag(img, TW_TAG_SUBFILE_TYPE);
+  TAGENTRY* newSubfile = TwFindTag(img, TW_TAG_NEW_SUBFILE_TYPE);
   if (subfile && !newSubfile && !is_towns(img->tiffClass)) {
     ++*warnings;
-    print_lost_line(254);
+    print_lost_line(TW_TAG_NEW_SUBFILE_TYPE);
     print_warning(kOldSubfile, style);
   } else if (!subfile && !newSubfile) {
     ++*warnings;
-    print_lost_line(255);
-    print_lost_line(254);
+    print_lost_line(TW_TAG_SUBFILE_TYPE);
+    print_lost_line(TW_TAG_NEW_SUBFILE_TYPE);
     print_warning(kNoSubfile, style);
   }
 
@@ -73,20 +73,21 @@ void check_correlation(TIFFIMG* img, int32_t* errors, int32_t* warnings, int sty
     if (any) print_error(kNextIfd, style);
   }
 
-  if (TwFindTag(img, 282) && TwFindTag(img, 283) && !TwFindTag(img, 296) && !is_towns(img->tiffClass)) {
+  if (TwFindTag(img, TW_TAG_X_RESOLUTION) && TwFindTag(img, TW_TAG_Y_RESOLUTION) && !TwFindTag(img, TW_TAG_RESOLUTION_UNIT) && !is_towns(img->tiffClass)) {
     ++*warnings;
-    print_lost_line(296);
+    print_lost_line(TW_TAG_RESOLUTION_UNIT);
     print_warning(kNoResUnit, style);
   }
 
   // The strip directory, or the tile directory of a JPEG file or of any
   // file that is laid out in tiles only.
-  const bool tiles = img->compression == 6 || (TwFindTag(img, 324) && !TwFindTag(img, 273));
-  const uint16_t offsetsId = tiles ? 324 : 273;
-  const uint16_t countsId = tiles ? 325 : 279;
+  const bool tiles = img->compression == TW_COMPRESSION_OJPEG ||
+                     (TwFindTag(img, TW_TAG_TILE_OFFSETS) && !TwFindTag(img, TW_TAG_STRIP_OFFSETS));
+  const uint16_t offsetsId = tiles ? TW_TAG_TILE_OFFSETS : TW_TAG_STRIP_OFFSETS;
+  const uint16_t countsId = tiles ? TW_TAG_TILE_BYTE_COUNTS : TW_TAG_STRIP_BYTE_COUNTS;
   TAGENTRY* offsets = TwFindTag(img, offsetsId);
   TAGENTRY* counts = TwFindTag(img, countsId);
-  if (TwFindTag(img, 259) && img->compression > 1 && !counts) {
+  if (TwFindTag(img, TW_TAG_COMPRESSION) && img->compression > TW_COMPRESSION_NONE && !counts) {
     ++*errors;
     print_lost_line(countsId);
     print_error(kNoByteCounts, style);
@@ -100,14 +101,14 @@ void check_correlation(TIFFIMG* img, int32_t* errors, int32_t* warnings, int sty
   // Number of strips against ImageLength and RowsPerStrip (unsigned, so the
   // usual RowsPerStrip 4294967295 means one strip).
   int found;
-  const uint64_t length = first_tag_value(img, 257, &found);
-  const uint64_t rows = first_tag_value(img, 278, &found);
+  const uint64_t length = first_tag_value(img, TW_TAG_IMAGE_LENGTH, &found);
+  const uint64_t rows = first_tag_value(img, TW_TAG_ROWS_PER_STRIP, &found);
   if (rows != 0 && rows < length && offsets) {
     const uint64_t expected = (length + rows - 1) / rows;
     if (offsets->count != expected) {
       ++*errors;
       print_tag_line(offsetsId);
-      print_tag_line(278);
+      print_tag_line(TW_TAG_ROWS_PER_STRIP);
       print_error(kStripCount, style);
       if (check_output) tw_printf("この構成では %ld 個格納される筈です\n", static_cast<long>(expected));
     }
@@ -115,16 +116,16 @@ void check_correlation(TIFFIMG* img, int32_t* errors, int32_t* warnings, int sty
 
   // The byte count of a single uncompressed strip.
   if (rows != 0) {
-    uint64_t bits = first_tag_value(img, 258, &found);
+    uint64_t bits = first_tag_value(img, TW_TAG_BITS_PER_SAMPLE, &found);
     if (!found) bits = 1;
-    uint64_t samples = first_tag_value(img, 277, &found);
+    uint64_t samples = first_tag_value(img, TW_TAG_SAMPLES_PER_PIXEL, &found);
     if (!found) samples = 1;
     const uint64_t rowBytes = (static_cast<uint64_t>(img->imageWidth) * samples * bits + 7) / 8;
     const uint64_t stripRows = (length != 0 && length < rows) ? length : rows;
     const uint64_t expected = stripRows * rowBytes;
     if (counts && counts->count == 1) {
-      const uint32_t stored = first_tag_value(img, 279, &found);
-      if (found && stored != expected && img->compression == 1) {
+      const uint32_t stored = first_tag_value(img, TW_TAG_STRIP_BYTE_COUNTS, &found);
+      if (found && stored != expected && img->compression == TW_COMPRESSION_NONE) {
         ++*errors;
         print_tag_line(countsId);
         print_error(kByteCount, style);
@@ -145,7 +146,7 @@ void check_correlation(TIFFIMG* img, int32_t* errors, int32_t* warnings, int sty
   }
 
   // The colour map holds three tables of 2^BitsPerSample entries.
-  TAGENTRY* colorMap = TwFindTag(img, 320);
+  TAGENTRY* colorMap = TwFindTag(img, TW_TAG_COLOR_MAP);
   if (colorMap) {
     const uint16_t levels = img->bitsPerSample < 16 ? static_cast<uint16_t>(1u << img->bitsPerSample) : 0;
     const uint32_t expected = 3u * levels;

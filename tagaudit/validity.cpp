@@ -39,7 +39,7 @@ std::span<const uint16_t> required_tags(const TIFFIMG* img) {
     case TW_CLASS_TOWNS16: case TW_CLASS_TOWNS256: case TW_CLASS_TOWNS32K:
       return kTowns;
     case TW_CLASS_Y:
-      if (img->compression == 6) return kJpeg;
+      if (img->compression == TW_COMPRESSION_OJPEG) return kJpeg;
       return kFullColour;
     default:  // Class R and Class S
       return kFullColour;
@@ -81,20 +81,20 @@ int towns_penalty(TIFFIMG* img, int style) {
     print_warning(kMultiStrip, style);
     penalty += 2;
   }
-  penalty += towns_resolution(img, 282, 496, style);
-  penalty += towns_resolution(img, 283, 504, style);
+  penalty += towns_resolution(img, TW_TAG_X_RESOLUTION, 496, style);
+  penalty += towns_resolution(img, TW_TAG_Y_RESOLUTION, 504, style);
   if (img->stripOffset != 512) {
-    print_tag_line(273);
+    print_tag_line(TW_TAG_STRIP_OFFSETS);
     print_warning(kTownsOffset, style);
     penalty += 8;
   }
   if (img->tiffClass == TW_CLASS_TOWNS16 && img->fillOrder != 2) {
-    print_tag_line(266);
+    print_tag_line(TW_TAG_FILL_ORDER);
     print_warning(kTownsFill, style);
     penalty += 8;
   }
-  if (!TwFindTag(img, 281)) {
-    print_tag_line(281);
+  if (!TwFindTag(img, TW_TAG_MAX_SAMPLE_VALUE)) {
+    print_tag_line(TW_TAG_MAX_SAMPLE_VALUE);
     print_warning(kNoMaxSample, style);
     penalty += 2;
   }

@@ -9,17 +9,10 @@
 
 namespace {
 
-constexpr uint16_t kColorMapTag = 320;
-
 void set_entry(TIFFIMG* img, uint32_t i, uint16_t r, uint16_t g, uint16_t b) {
   img->clutRed[i] = r;
   img->clutGreen[i] = g;
   img->clutBlue[i] = b;
-}
-
-inline uint16_t get16(const uint8_t* p, int16_t order) {
-  if (order == TW_ORDER_MOTOROLA) return static_cast<uint16_t>((p[0] << 8) | p[1]);
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 }  // namespace
@@ -58,7 +51,7 @@ int16_t tw_alloc_clut(TIFFIMG* img, uint32_t n) {
 }
 
 int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, int16_t blueBits) {
-  if (!(img->flags & 1)) return 0;  // a file being created has no map to read
+  if (!tw_reads_file(img)) return 0;  // a file being created has no map to read
   if (img->hasColorMap == 0) {
     int16_t bits = redBits;
     if (greenBits < bits) bits = greenBits;
@@ -67,7 +60,7 @@ int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, 
   }
   tw_free_clut(img);
 
-  TAGENTRY* entry = TwFindTag(img, kColorMapTag);
+  TAGENTRY* entry = TwFindTag(img, TW_TAG_COLOR_MAP);
   if (!entry) {
     tw_report(TW_E_NO_COLORMAP);
     return -1;
@@ -108,14 +101,14 @@ int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, 
   // whole image black): its values are kept as they are.
   uint16_t largest = 0;
   for (uint32_t i = 0; i < 3 * n; ++i) {
-    uint16_t v = get16(raw + 2 * i, img->byteOrder);
+    uint16_t v = TwGet16(raw + 2 * i, img->byteOrder);
     if (v > largest) largest = v;
   }
   const int shift = largest > 255 ? 8 : 0;
   for (uint32_t i = 0; i < n; ++i) {
-    set_entry(img, i, static_cast<uint16_t>(get16(raw + 2 * i, img->byteOrder) >> shift),
-              static_cast<uint16_t>(get16(raw + 2 * n + 2 * i, img->byteOrder) >> shift),
-              static_cast<uint16_t>(get16(raw + 4 * n + 2 * i, img->byteOrder) >> shift));
+    set_entry(img, i, static_cast<uint16_t>(TwGet16(raw + 2 * i, img->byteOrder) >> shift),
+              static_cast<uint16_t>(TwGet16(raw + 2 * n + 2 * i, img->byteOrder) >> shift),
+              static_cast<uint16_t>(TwGet16(raw + 4 * n + 2 * i, img->byteOrder) >> shift));
   }
   std::free(raw);
   return 0;

@@ -20,8 +20,6 @@ const uint8_t ramp5[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,
 
 namespace {
 
-constexpr uint16_t kExtraSamplesTag = 338;
-
 // convLevels of the image being converted, for the combiner (which is
 // given no handle); set by the selector and by every converter that
 // combines.
@@ -466,7 +464,7 @@ TW_ROWCONV select_row_converter(TIFFIMG* img) {
   first_nibble = tw_high_nibble;
   second_nibble = tw_low_nibble;
 
-  if (TAGIMG* t = TwLoadTag(img, kExtraSamplesTag)) {
+  if (TAGIMG* t = TwLoadTag(img, TW_TAG_EXTRA_SAMPLES)) {
     uint32_t count = t->count;
     if (count > 1) {
       bool equal = true;

@@ -47,14 +47,14 @@ int16_t refuse(int16_t mode) {
 int16_t towns256_test(TIFFIMG* img) {
   if (img->lowNibbleFirst == 0) return TW_CLASS_G8;
   int16_t candidate = TW_CLASS_G8;
-  if (img->flags & 0x1) {
+  if (tw_reads_file(img)) {
     // Without both resolutions the image simply is not a Towns one.
     if (TwGetResolution(img) == -1) return TW_CLASS_G8;
   }
   if (img->xResolution == 75.0 && img->yResolution == 75.0 && img->photometric == 1) {
-    if (TAGENTRY* e = TwFindTag(img, 255); e && tw_value_half(e, 0) != 0) candidate = TW_CLASS_TOWNS256;
-    if (TAGENTRY* e = TwFindTag(img, 254); e && tw_value_half(e, 0) == 0) candidate = TW_CLASS_TOWNS256;
-    if (TwFindTag(img, 273) || img->stripOffset != 512) candidate = TW_CLASS_G8;
+    if (TAGENTRY* e = TwFindTag(img, TW_TAG_SUBFILE_TYPE); e && tw_value_half(e, 0) != 0) candidate = TW_CLASS_TOWNS256;
+    if (TAGENTRY* e = TwFindTag(img, TW_TAG_NEW_SUBFILE_TYPE); e && tw_value_half(e, 0) == 0) candidate = TW_CLASS_TOWNS256;
+    if (TwFindTag(img, TW_TAG_STRIP_OFFSETS) || img->stripOffset != 512) candidate = TW_CLASS_G8;
   }
   return candidate;
 }
@@ -65,17 +65,18 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
   // A width or length beyond 16 bits stays listed by the directory reader:
   // such an image is refused in every mode rather than read at a size cut
   // short.
-  if ((img->flags & 0x1) && (TwFindTag(img, 256) || TwFindTag(img, 257))) return refuse(mode);
+  if (tw_reads_file(img) && (TwFindTag(img, TW_TAG_IMAGE_WIDTH) || TwFindTag(img, TW_TAG_IMAGE_LENGTH)))
+    return refuse(mode);
 
   if (mode != 0) {
     switch (img->compression) {
-      case 0:
-      case 1:
-      case 2:
-      case 5:
-      case 32773:
+      case TW_COMPRESSION_UNSET:
+      case TW_COMPRESSION_NONE:
+      case TW_COMPRESSION_CCITT_MH:
+      case TW_COMPRESSION_LZW:
+      case TW_COMPRESSION_PACKBITS:
         break;
-      case 3:
+      case TW_COMPRESSION_CCITT_G3:
         if ((TwGetT4Options(img) & 0x3) == 0) break;
         [[fallthrough]];
       default:
@@ -88,35 +89,35 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
     }
     // A file read without strips (tiled or damaged) has nothing to
     // decode; a file being created has no directory yet.
-    if ((img->flags & 0x1) && !TwFindTag(img, 273) && img->stripOffset == 0) {
+    if (tw_reads_file(img) && !TwFindTag(img, TW_TAG_STRIP_OFFSETS) && img->stripOffset == 0) {
       tw_report(TW_E_UNSUPPORTED);
       return -1;
     }
     // An image without pixels (width or length 0) has nothing to decode
     // either: converting it would only give an empty raw file whose side
     // file no reader accepts.
-    if ((img->flags & 0x1) && (img->imageWidth == 0 || img->imageLength == 0)) {
+    if (tw_reads_file(img) && (img->imageWidth == 0 || img->imageLength == 0)) {
       tw_report(TW_E_UNSUPPORTED);
       return -1;
     }
     // Tiles listed as strips (old tiled files) would be read as rows of
     // the whole width: refused before the first row rather than turned
     // into a read error part-way.
-    if (TwFindTag(img, 322) || TwFindTag(img, 323)) {
+    if (TwFindTag(img, TW_TAG_TILE_WIDTH) || TwFindTag(img, TW_TAG_TILE_LENGTH)) {
       tw_report(TW_E_UNSUPPORTED);
       return -1;
     }
   }
 
   if (img->samplesPerPixel == 0) {
-    if (!TwFindTag(img, 277)) img->samplesPerPixel = 1;
-    if (TAGENTRY* e = TwFindTag(img, 258)) img->samplesPerPixel = static_cast<uint16_t>(e->count);
+    if (!TwFindTag(img, TW_TAG_SAMPLES_PER_PIXEL)) img->samplesPerPixel = 1;
+    if (TAGENTRY* e = TwFindTag(img, TW_TAG_BITS_PER_SAMPLE)) img->samplesPerPixel = static_cast<uint16_t>(e->count);
   }
   uint16_t samples = img->samplesPerPixel;
 
   if (img->bitsPerSample == 0) {
     uint16_t bits = 1;
-    if (TAGIMG* t = TwLoadTag(img, 258)) {
+    if (TAGIMG* t = TwLoadTag(img, TW_TAG_BITS_PER_SAMPLE)) {
       if (t->count > 0 && t->values) bits = static_cast<uint16_t>(t->values[0]);
       else if (t->count > 0 && t->bytes) bits = t->bytes[0];
       TwFreeTag(t);
@@ -126,12 +127,12 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
 
   // A file without PhotometricInterpretation is malformed; its writer
   // meant white for 0 in a bilevel image and black for 0 in a deeper one.
-  if ((img->flags & 0x1) && !img->hasPhotometric) img->photometric = img->bitsPerSample == 1 ? 0 : 1;
+  if (tw_reads_file(img) && !img->hasPhotometric) img->photometric = img->bitsPerSample == 1 ? 0 : 1;
 
   if (img->rowsPerStrip == 0) {
     img->rowsPerStrip = img->imageLength;
     if (img->planarConfig == 1) {
-      if (TAGENTRY* e = TwFindTag(img, 273); e && e->count != 0) {
+      if (TAGENTRY* e = TwFindTag(img, TW_TAG_STRIP_OFFSETS); e && e->count != 0) {
         img->rowsPerStrip /= e->count;
         // More strips than rows: each strip still holds a row.
         if (img->rowsPerStrip == 0 && img->imageLength != 0) img->rowsPerStrip = 1;
@@ -143,13 +144,13 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
   si->singleStrip = 1;
   if (img->imageLength == img->rowsPerStrip) {
     if (img->planarConfig == 2) {
-      TAGENTRY* e = TwFindTag(img, 273);
+      TAGENTRY* e = TwFindTag(img, TW_TAG_STRIP_OFFSETS);
       if (!e || e->count > img->samplesPerPixel) return refuse(mode);
       img->stripsPerImage = img->samplesPerPixel;
       si->singleStrip = 0;
     }
   } else if (img->imageLength > img->rowsPerStrip) {
-    if (!TwFindTag(img, 273)) {
+    if (!TwFindTag(img, TW_TAG_STRIP_OFFSETS)) {
       img->stripsPerImage = 1;
       img->rowsPerStrip = img->imageLength;
     } else if (img->rowsPerStrip != 0) {
@@ -159,21 +160,21 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
     if (img->stripsPerImage > 1) si->singleStrip = 0;
   }
 
-  img->lzwPredictor = (img->compression == 5 && TwGetPredictor(img) == 2) ? 1 : 0;
+  img->lzwPredictor = (img->compression == TW_COMPRESSION_LZW && TwGetPredictor(img) == 2) ? 1 : 0;
 
-  if (mode != 0 && si->singleStrip == 1 && (img->compression > 1 || img->photometric == 14)) si->singleStrip = 0;
+  if (mode != 0 && si->singleStrip == 1 && (img->compression > TW_COMPRESSION_NONE || img->photometric == 14)) si->singleStrip = 0;
 
   if (img->photometric == 1 && img->bitsPerSample == 16 && img->maxSampleValue == 0x7FFF)
     return TW_CLASS_TOWNS32K;
 
-  if (TAGENTRY* e = TwFindTag(img, 338)) {
+  if (TAGENTRY* e = TwFindTag(img, TW_TAG_EXTRA_SAMPLES)) {
     si->extraSamples = static_cast<uint16_t>(e->count);
   } else {
     si->extraSamples = static_cast<uint16_t>(samples - expected_samples(img->photometric, samples));
   }
   samples = static_cast<uint16_t>(samples - si->extraSamples);
 
-  const bool colorMap = TwFindTag(img, 320) != nullptr;
+  const bool colorMap = TwFindTag(img, TW_TAG_COLOR_MAP) != nullptr;
   img->hasColorMap = colorMap ? 1 : 0;
 
   // Samples below 8 bits are read one per pixel (4-bit RGB aside): a pixel
@@ -233,7 +234,7 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
 
 int16_t TwGetClass(TIFFIMG* img, int16_t mode) {
   if (!img || !img->stripInfo) return -1;
-  if (img->flags & 0x1) {
+  if (tw_reads_file(img)) {
     if (TwReadIfd(img, 1) == -1) return -1;
   }
   int16_t c = detect(img, mode);
@@ -245,10 +246,10 @@ int16_t TwGetClass(TIFFIMG* img, int16_t mode) {
 const char* TwCompressionName(TIFFIMG* img) {
   const uint16_t c = img ? img->compression : 0;
   switch (c) {
-    case 7:
+    case TW_COMPRESSION_JPEG:
       return "JPEG";
-    case 8:
-    case 32946:
+    case TW_COMPRESSION_DEFLATE:
+    case TW_COMPRESSION_DEFLATE_OLD:
       return "Deflate";
     case 34712:
       return "JPEG 2000";
@@ -261,8 +262,8 @@ const char* TwCompressionName(TIFFIMG* img) {
     default:
       break;
   }
-  if (c <= 6) return kCompressionNames[c];
-  if (c <= 32771) return kCompressionNames[7];
+  if (c <= TW_COMPRESSION_OJPEG) return kCompressionNames[c];
+  if (c <= TW_COMPRESSION_CCITT_MH_WORD) return kCompressionNames[7];
   return kCompressionNames[8];
 }
 

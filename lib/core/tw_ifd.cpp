@@ -39,30 +39,30 @@ bool single_value(const TAGENTRY* e) { return e->inlineFlag && e->count == 1; }
 // to be listed, false when it was absorbed (the caller frees it).
 bool absorb(TIFFIMG* img, TAGENTRY* e) {
   switch (e->tag) {
-    case 256:
+    case TW_TAG_IMAGE_WIDTH:
       img->imageWidth = oversized(e) ? 0 : value16(e);
       return oversized(e);
-    case 257:
+    case TW_TAG_IMAGE_LENGTH:
       img->imageLength = oversized(e) ? 0 : value16(e);
       return oversized(e);
-    case 258:
+    case TW_TAG_BITS_PER_SAMPLE:
       if (e->inlineFlag) {
         img->bitsPerSample = value16(e);
         return false;
       }
       img->bitsPerSample = 0;
       return true;
-    case 259:
+    case TW_TAG_COMPRESSION:
       img->compression = value16(e);
       return false;
-    case 262:
+    case TW_TAG_PHOTOMETRIC:
       img->photometric = value16(e);
       img->hasPhotometric = 1;
       return false;
-    case 266:
+    case TW_TAG_FILL_ORDER:
       img->fillOrder = value16(e);
       return false;
-    case 273:
+    case TW_TAG_STRIP_OFFSETS:
       if (single_value(e)) {
         img->stripOffset = value_wide(e) + static_cast<uint32_t>(img->headerBase);
         return false;
@@ -72,41 +72,41 @@ bool absorb(TIFFIMG* img, TAGENTRY* e) {
       // in the entry has no such offset.
       img->stripOffset = e->inlineFlag ? 0 : e->value;
       return true;
-    case 277:
+    case TW_TAG_SAMPLES_PER_PIXEL:
       if (e->inlineFlag) {
         img->samplesPerPixel = value16(e);
         return false;
       }
       img->samplesPerPixel = 0;
       return true;
-    case 278:
+    case TW_TAG_ROWS_PER_STRIP:
       img->rowsPerStrip = value_wide(e);
       return false;
-    case 279:
+    case TW_TAG_STRIP_BYTE_COUNTS:
       if (single_value(e)) {
         img->stripByteCount = value_wide(e);
         return false;
       }
       img->stripByteCount = 0;
       return true;
-    case 280:
+    case TW_TAG_MIN_SAMPLE_VALUE:
       if (e->inlineFlag) {
         img->minSampleValue = value16(e);
         return false;
       }
       img->minSampleValue = 0;
       return true;
-    case 281:
+    case TW_TAG_MAX_SAMPLE_VALUE:
       if (e->inlineFlag) {
         img->maxSampleValue = value16(e);
         return false;
       }
       img->maxSampleValue = 0;
       return true;
-    case 284:
+    case TW_TAG_PLANAR_CONFIG:
       img->planarConfig = value16(e);
       return false;
-    case 320:
+    case TW_TAG_COLOR_MAP:
       img->colorMapOffset = e->value;
       return true;
     default:

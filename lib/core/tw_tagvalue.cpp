@@ -43,21 +43,8 @@ void* alloc_block(size_t bytes) {
 
 // Reads `n` numbers of `width` bytes (2 or 4) at the file's position into
 // the slots. False when the file ends first.
-bool read_numbers(TIFFIMG* img, uint32_t* slots, uint32_t n, int width) {
-  uint8_t buf[4096];
-  const uint32_t perChunk = sizeof buf / static_cast<uint32_t>(width);
-  uint32_t done = 0;
-  while (done < n) {
-    uint32_t k = n - done < perChunk ? n - done : perChunk;
-    long want = static_cast<long>(k) * width;
-    if (pf_read(img->fd, buf, static_cast<size_t>(want)) != want) return false;
-    const uint8_t* p = buf;
-    for (uint32_t i = 0; i < k; ++i, p += width) {
-      slots[done + i] = width == 2 ? TwGet16(p, img->byteOrder) : TwGet32(p, img->byteOrder);
-    }
-    done += k;
-  }
-  return true;
+bool read_numbers(TIFFIMG* img, uint32_t* slots, uint32_t n, uint32_t width) {
+  return tw_read_numbers(img, n, width, [slots](uint32_t i, uint32_t v) { slots[i] = v; });
 }
 
 }  // namespace
@@ -128,22 +115,22 @@ TAGIMG* TwLoadTag(TIFFIMG* img, uint16_t id) {
 }
 
 int16_t TwGetPredictor(TIFFIMG* img) {
-  TAGENTRY* e = TwFindTag(img, 317);
+  TAGENTRY* e = TwFindTag(img, TW_TAG_PREDICTOR);
   return (e && tw_value_half(e, 0) == 2) ? 2 : 1;
 }
 
 uint32_t TwGetT4Options(TIFFIMG* img) {
-  TAGENTRY* e = TwFindTag(img, 292);
+  TAGENTRY* e = TwFindTag(img, TW_TAG_T4_OPTIONS);
   return e ? e->value : 0;
 }
 
 uint32_t TwGetT6Options(TIFFIMG* img) {
-  TAGENTRY* e = TwFindTag(img, 293);
+  TAGENTRY* e = TwFindTag(img, TW_TAG_T6_OPTIONS);
   return e ? e->value : 0;
 }
 
 uint16_t TwGetResolutionUnit(TIFFIMG* img) {
-  TAGENTRY* e = TwFindTag(img, 296);
+  TAGENTRY* e = TwFindTag(img, TW_TAG_RESOLUTION_UNIT);
   return e ? tw_value_half(e, 0) : 2;
 }
 
@@ -174,7 +161,7 @@ int16_t load_resolution(TIFFIMG* img, uint16_t id, double* out) {
 }  // namespace
 
 int16_t TwGetResolution(TIFFIMG* img) {
-  if (load_resolution(img, 282, &img->xResolution) == -1) return -1;
-  if (load_resolution(img, 283, &img->yResolution) == -1) return -1;
+  if (load_resolution(img, TW_TAG_X_RESOLUTION, &img->xResolution) == -1) return -1;
+  if (load_resolution(img, TW_TAG_Y_RESOLUTION, &img->yResolution) == -1) return -1;
   return 0;
 }

@@ -17,15 +17,15 @@ struct TextTag {
 };
 
 constexpr TextTag kTextTags[] = {
-    {269, "ﾄﾞｷｭﾒﾝﾄ名称: %s\n"},
-    {270, "       ｺﾒﾝﾄ: %s\n"},
-    {271, "ｽｷｬﾅﾒｰｶｰ   : %s\n"},
-    {272, "    形式   : %s\n"},
-    {305, "ｿﾌﾄｳｪｱ名称 : %s\n"},
-    {306, "作成日時   : %s\n"},
-    {315, "ﾌｧｲﾙ作成者 : %s\n"},
-    {316, "作成機種   : %s\n"},
-    {33432, "ﾌｧｲﾙ作成   : %s\n"},
+    {TW_TAG_DOCUMENT_NAME, "ﾄﾞｷｭﾒﾝﾄ名称: %s\n"},
+    {TW_TAG_IMAGE_DESCRIPTION, "       ｺﾒﾝﾄ: %s\n"},
+    {TW_TAG_MAKE, "ｽｷｬﾅﾒｰｶｰ   : %s\n"},
+    {TW_TAG_MODEL, "    形式   : %s\n"},
+    {TW_TAG_SOFTWARE, "ｿﾌﾄｳｪｱ名称 : %s\n"},
+    {TW_TAG_DATE_TIME, "作成日時   : %s\n"},
+    {TW_TAG_ARTIST, "ﾌｧｲﾙ作成者 : %s\n"},
+    {TW_TAG_HOST_COMPUTER, "作成機種   : %s\n"},
+    {TW_TAG_LIBRARY_BANNER, "ﾌｧｲﾙ作成   : %s\n"},
 };
 
 const char* unit_name(uint16_t unit) {
@@ -70,16 +70,16 @@ void print_detail_block(TIFFIMG* img) {
   }
 
   switch (img->compression) {
-    case 3: {
+    case TW_COMPRESSION_CCITT_G3: {
       const uint32_t opt = TwGetT4Options(img);
       tw_printf("T.4 Options: %s EOL, %s Compression\n", (opt & 4) ? "byte align" : "bit fill",
                 (opt & 1) ? "MR" : (opt & 2) ? "Un" : "MH");
       break;
     }
-    case 4:
+    case TW_COMPRESSION_CCITT_G4:
       tw_printf("T.6 Options: %s Compression\n", (TwGetT6Options(img) & 2) ? "Un" : "");
       break;
-    case 5:
+    case TW_COMPRESSION_LZW:
       tw_printf("Predictor  : %s\n", TwGetPredictor(img) == 1 ? "OFF" : "ON");
       break;
     default:
@@ -97,9 +97,9 @@ void print_detail_block(TIFFIMG* img) {
 }  // namespace
 
 void print_sample_ranges(TIFFIMG* img) {
-  TAGIMG* bits = TwLoadTag(img, 258);
-  TAGIMG* minimum = TwLoadTag(img, 280);
-  TAGIMG* maximum = TwLoadTag(img, 281);
+  TAGIMG* bits = TwLoadTag(img, TW_TAG_BITS_PER_SAMPLE);
+  TAGIMG* minimum = TwLoadTag(img, TW_TAG_MIN_SAMPLE_VALUE);
+  TAGIMG* maximum = TwLoadTag(img, TW_TAG_MAX_SAMPLE_VALUE);
   if (bits && bits->values) {
     for (uint32_t i = 0; i < bits->count; ++i) {
       const uint32_t b = bits->values[i];
@@ -136,8 +136,8 @@ int16_t print_image_report(const char* path, int16_t level) {
   tw_printf("ﾊﾞｲﾄｵｰﾀﾞ   : %s\n", (img->byteOrder & 0x80) ? "Motorora format" : "Intel format");
   tw_printf("圧縮形式   : %s Compression\n", TwCompressionName(img));
   tw_printf("TIFF種別   : %s", TwClassName(cls));
-  if (img->compression == 3 || img->compression == 4) tw_printf("(Class F)");
-  if (img->compression == 6 && TwFindTag(img, 512)) tw_printf("(JPEG-in-TIFF)");
+  if (img->compression == TW_COMPRESSION_CCITT_G3 || img->compression == TW_COMPRESSION_CCITT_G4) tw_printf("(Class F)");
+  if (img->compression == TW_COMPRESSION_OJPEG && TwFindTag(img, TW_TAG_JPEG_PROC)) tw_printf("(JPEG-in-TIFF)");
   tw_printf("\n");
 
   if (level > 0) {

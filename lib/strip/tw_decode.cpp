@@ -15,8 +15,6 @@ constexpr uint16_t kCompressionG3 = 3;
 constexpr uint16_t kCompressionLzw = 5;
 constexpr uint16_t kCompressionPackBits = 32773;
 
-bool is_writable(const TIFFIMG* img) { return (img->flags & 0x02) != 0; }
-
 // ---- sources ----
 
 // The next chunk of the strip from the input file into the strip buffer.
@@ -179,7 +177,7 @@ int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
   if (!image && tw_spill_begin_write() < 0) return -1;
 
   // 3. a file being created: the strip writer does the rest
-  if (is_writable(img)) return 0;
+  if (tw_is_writable(img)) return 0;
 
   // 4. one uncompressed strip: TwGetRow reads it a row group at a time
   if (si->singleStrip) {
@@ -233,7 +231,7 @@ uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image) {
   const uint32_t rowBytes = si->rowBytes;
 
   // 1. a file being created: the one-row area of a single strip
-  if (is_writable(img)) return si->singleStrip ? image : nullptr;
+  if (tw_is_writable(img)) return si->singleStrip ? image : nullptr;
 
   // 2. memory mode
   if (!si->singleStrip && image) {
@@ -249,7 +247,7 @@ uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image) {
   if (!si->singleStrip) {
     // 3. spill mode
     if (row == 0) {
-      si->rowsPerBuffer = rowBytes == 0 || rowBytes > TW_CHUNK_SIZE ? 1 : static_cast<uint16_t>(TW_CHUNK_SIZE / rowBytes);
+      si->rowsPerBuffer = tw_rows_per_group(rowBytes);
       uint32_t want = static_cast<uint32_t>(si->rowsPerBuffer) * rowBytes;
       if (!twSpill.readBack || twSpill.readBackSize != want) {
         std::free(twSpill.readBack);

@@ -1,4 +1,4 @@
-// PackBits: the byte-oriented run-length coding of Compression 32773.
+// PackBits: the byte-oriented run-length coding.
 #include "tw_private.h"
 
 // Expands one strip from twSource into the sink chosen for `image`. Ends

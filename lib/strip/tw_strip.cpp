@@ -15,18 +15,6 @@ char twSpillPath[256] = {};
 namespace {
 
 constexpr uint32_t kEntryBytes = 8;         // one STRIPENTRY in the file layout
-constexpr uint16_t kTagStripOffsets = 273;
-constexpr uint16_t kTagStripByteCounts = 279;
-
-bool is_writable(const TIFFIMG* img) { return (img->flags & 0x02) != 0; }
-
-TAGENTRY* find_entry(TIFFIMG* img, uint16_t tag) {
-  TAGENTRY* head = img->tagList;
-  if (!head) return nullptr;
-  for (TAGENTRY* e = head->next; e && e != head; e = e->next)
-    if (e->tag == tag) return e;
-  return nullptr;
-}
 
 // Replaces the strip table with a zero-filled one of `entries` entries,
 // within the library's block limit; false when it cannot be had.
@@ -38,17 +26,6 @@ bool new_strip_table(STRIPINFO* si, uint64_t entries) {
   si->stripTable = t;
   si->stripTableEntries = static_cast<uint32_t>(entries);
   return true;
-}
-
-uint32_t decode_value(const uint8_t* p, bool wide, int16_t order) {
-  if (order == TW_ORDER_MOTOROLA) {
-    if (!wide) return static_cast<uint32_t>(p[0]) << 8 | p[1];
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-  }
-  if (!wide) return static_cast<uint32_t>(p[1]) << 8 | p[0];
-  return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[1]) << 8 | p[0];
 }
 
 // Reads `count` values of the entry (16-bit for SHORT, 32-bit otherwise),
@@ -65,18 +42,7 @@ bool read_values(TIFFIMG* img, const TAGENTRY* e, uint32_t count, Store store) {
   }
   int64_t at = pf_seek(img->fd, e->value, SEEK_SET);
   if (at < static_cast<int64_t>(e->value)) return false;
-  const uint32_t size = wide ? 4 : 2;
-  uint8_t buf[4096];
-  uint32_t done = 0;
-  while (done < count) {
-    uint32_t want = count - done;
-    if (want > sizeof buf / size) want = sizeof buf / size;
-    long got = pf_read(img->fd, buf, static_cast<size_t>(want) * size);
-    if (got != static_cast<long>(want * size)) return false;
-    for (uint32_t i = 0; i < want; ++i) store(done + i, decode_value(buf + i * size, wide, img->byteOrder));
-    done += want;
-  }
-  return true;
+  return tw_read_numbers(img, count, wide ? 4 : 2, store);
 }
 
 // The colour table, pixelBytes and rowBytes of a class; -1 when the builder
@@ -116,7 +82,7 @@ int16_t class_layout(TIFFIMG* img, STRIPINFO* si) {
       break;
     case TW_CLASS_R: {
       const uint64_t pixel = (static_cast<uint64_t>(spp) * img->bitsPerSample + 7) >> 3;
-      if (!is_writable(img) && pixel * w > TW_ALLOC_LIMIT) {
+      if (!tw_is_writable(img) && pixel * w > TW_ALLOC_LIMIT) {
         tw_report(TW_E_NOMEM_BUFFER);
         return -1;
       }
@@ -149,18 +115,11 @@ int16_t class_layout(TIFFIMG* img, STRIPINFO* si) {
   // A stored row of a file being read is one block: one that cannot be
   // allocated is refused here, before any buffer is sized from it. (The
   // writer's callers check their row sizes themselves.)
-  if (r >= 0 && !is_writable(img) && si->rowBytes > TW_ALLOC_LIMIT) {
+  if (r >= 0 && !tw_is_writable(img) && si->rowBytes > TW_ALLOC_LIMIT) {
     tw_report(TW_E_NOMEM_BUFFER);
     return -1;
   }
   return r < 0 ? -1 : 0;
-}
-
-// Rows in one row group: as many whole rows as fit the chunk size, and at
-// least one (a row wider than the chunk is a group of its own).
-uint16_t rows_per_group(uint32_t rowBytes) {
-  if (rowBytes == 0 || rowBytes > TW_CHUNK_SIZE) return 1;
-  return static_cast<uint16_t>(TW_CHUNK_SIZE / rowBytes);
 }
 
 void forget_spill_buffers() {
@@ -190,6 +149,11 @@ bool trial_write(TIFFIMG* img, const char* dir) {
 
 }  // namespace
 
+uint16_t tw_rows_per_group(uint32_t rowBytes) {
+  if (rowBytes == 0 || rowBytes > TW_CHUNK_SIZE) return 1;
+  return static_cast<uint16_t>(TW_CHUNK_SIZE / rowBytes);
+}
+
 void tw_spill_folder(char* out, size_t outsz) {
   const char* v = pf_getenv("TIFF_TEMP");
   if (!v) v = pf_getenv("TMP");
@@ -217,7 +181,7 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
   twSpill.produced = 0;
 
   // 2. a created file learns its class here
-  if (is_writable(img) && img->tiffClass == TW_CLASS_UNKNOWN) {
+  if (tw_is_writable(img) && img->tiffClass == TW_CLASS_UNKNOWN) {
     if (TwGetClass(img, 1) < 0) return -1;
   }
 
@@ -229,7 +193,7 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
   if (img->imageLength && img->rowsPerStrip / img->imageLength > 1) img->rowsPerStrip = img->imageLength;
 
   // 5. a created file: one entry per strip plus the spare one
-  if (is_writable(img)) {
+  if (tw_is_writable(img)) {
     if (!new_strip_table(si, static_cast<uint64_t>(img->stripsPerImage) + 1)) {
       tw_report(TW_E_TOO_MANY_STRIPS);
       return -1;
@@ -240,8 +204,8 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
   // missing strips would be read from offset 0. One uncompressed strip read
   // straight from the file has its position in the handle; an array listed
   // there instead would itself be taken for the pixels.
-  if (!is_writable(img)) {
-    const TAGENTRY* offsets = find_entry(img, kTagStripOffsets);
+  if (!tw_is_writable(img)) {
+    const TAGENTRY* offsets = TwFindTag(img, TW_TAG_STRIP_OFFSETS);
     if (offsets && (si->singleStrip || offsets->count < img->stripsPerImage)) {
       tw_report(TW_E_FILE_STRUCT);
       return -1;
@@ -251,20 +215,20 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
   uint32_t maxStrip = 0;
   if (si->singleStrip) {
     // 6. one uncompressed strip read a row group at a time
-    si->rowsPerBuffer = rows_per_group(si->rowBytes);
+    si->rowsPerBuffer = tw_rows_per_group(si->rowBytes);
     maxStrip = static_cast<uint32_t>(si->rowsPerBuffer) * si->rowBytes;
   } else {
     // 7. estimate missing byte counts
-    TAGENTRY* counts = find_entry(img, kTagStripByteCounts);
+    TAGENTRY* counts = TwFindTag(img, TW_TAG_STRIP_BYTE_COUNTS);
     if (img->stripByteCount == 0 && !counts) {
       img->stripByteCount = si->rowBytes;
-      if (img->compression > 1) img->stripByteCount *= img->rowsPerStrip;
+      if (img->compression > TW_COMPRESSION_NONE) img->stripByteCount *= img->rowsPerStrip;
     }
     if (img->stripByteCount != 0 && img->stripByteCount < si->rowBytes)
       img->stripByteCount = static_cast<uint32_t>(img->imageWidth) * img->imageLength * si->pixelBytes;
 
     // 8. fill the table
-    TAGENTRY* offsets = find_entry(img, kTagStripOffsets);
+    TAGENTRY* offsets = TwFindTag(img, TW_TAG_STRIP_OFFSETS);
     if (!offsets) {
       si->stripTable[0].offset = img->stripOffset;
       si->stripTable[0].byteCount = img->stripByteCount;
@@ -333,10 +297,10 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
   twStripChunked = chunked;
 
   // 11. the file whose strips are read or written is the handle's own
-  if (is_writable(img)) si->rowsWritten = 0;
+  if (tw_is_writable(img)) si->rowsWritten = 0;
 
   // 12. the head layout writes its directory before the image data
-  if (is_writable(img) && (img->flags & TW_IFD_AT_HEAD)) {
+  if (tw_is_writable(img) && (img->flags & TW_IFD_AT_HEAD)) {
     if (TwWriteDirectory(img) < 0) return -1;
   }
   return 0;

@@ -25,6 +25,11 @@ struct TW_SPILL {
 extern TW_SPILL twSpill;
 extern char twSpillPath[256];
 
+// Rows in one row group (single-strip reading, spill read-back): as many
+// whole rows as fit the chunk size, and at least one (a row wider than the
+// chunk is a group of its own).
+uint16_t tw_rows_per_group(uint32_t rowBytes);
+
 // The folder of the spill file: TIFF_TEMP, else TMP, else the current
 // folder; a value without a trailing separator gets "/".
 void tw_spill_folder(char* out, size_t outsz);

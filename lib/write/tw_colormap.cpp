@@ -6,12 +6,6 @@
 #include "tw_platform.h"
 #include "tw_private.h"
 
-namespace {
-
-constexpr uint16_t kColorMap = 320;
-
-}  // namespace
-
 int16_t TwPrepareColorMap(TIFFIMG* img) {
   if (img->photometric != 3) return 0;
   if (img->bitsPerSample == 0 || img->bitsPerSample > 8 || img->samplesPerPixel != 1) {
@@ -19,18 +13,18 @@ int16_t TwPrepareColorMap(TIFFIMG* img) {
     return -1;
   }
   const uint32_t n = 1u << img->bitsPerSample;
-  const TAGENTRY* e = TwFindTag(img, kColorMap);
+  const TAGENTRY* e = TwFindTag(img, TW_TAG_COLOR_MAP);
   if (e && e->count / 3u == n && img->clutRed && img->clutEntries == n) return 0;
 
   if (tw_alloc_clut(img, n) < 0) return -1;
-  TwSetTag(img, kColorMap, TW_TYPE_SHORT, 3u * n, nullptr);
+  TwSetTag(img, TW_TAG_COLOR_MAP, TW_TYPE_SHORT, 3u * n, nullptr);
   return twIoError == -1 ? -1 : 0;
 }
 
 int16_t TwSetColorMap(TIFFIMG* img, const uint8_t* triplets) {
   if (img->photometric != 3 || !triplets) return -1;
   if (!img->clutRed && TwPrepareColorMap(img) == -1) return -1;
-  const TAGENTRY* e = TwFindTag(img, kColorMap);
+  const TAGENTRY* e = TwFindTag(img, TW_TAG_COLOR_MAP);
   if (!e || !img->clutRed) return -1;
   uint32_t k = e->count / 3u;
   if (k > img->clutEntries) k = img->clutEntries;  // never past the tables
@@ -44,7 +38,7 @@ int16_t TwSetColorMap(TIFFIMG* img, const uint8_t* triplets) {
 
 int16_t TwWriteColorMap(TIFFIMG* img) {
   if (img->photometric != 3) return 0;
-  const TAGENTRY* e = TwFindTag(img, kColorMap);
+  const TAGENTRY* e = TwFindTag(img, TW_TAG_COLOR_MAP);
   if (!e) return 0;
   if (e->count >= 65536u) {
     tw_report(TW_E_TYPE);

@@ -67,32 +67,7 @@ bool put_value_field(const TIFFIMG* img, const TAGENTRY* e, uint8_t field[4]) {
 }
 
 // Bytes held by a block: as sized when its value was set.
-uint32_t block_bytes(const TAGDATA* d) {
-  uint32_t unit = 0;
-  switch (d->type) {
-    case TW_TYPE_BYTE:
-    case TW_TYPE_ASCII:
-    case TW_TYPE_SBYTE:
-    case TW_TYPE_UNDEFINED:
-      unit = 1;
-      break;
-    case TW_TYPE_SHORT:
-      unit = 2;
-      break;
-    case TW_TYPE_LONG:
-    case TW_TYPE_FLOAT:
-      unit = 4;
-      break;
-    case TW_TYPE_RATIONAL:
-    case TW_TYPE_SRATIONAL:
-    case TW_TYPE_DOUBLE:
-      unit = 8;
-      break;
-    default:
-      break;
-  }
-  return static_cast<uint16_t>((d->count & 0xFFFFu) * unit);
-}
+uint32_t block_bytes(const TAGDATA* d) { return static_cast<uint16_t>((d->count & 0xFFFFu) * tw_type_size(d->type)); }
 
 // The zero byte after an odd block, so that the next one starts on a word
 // boundary (the block's position was laid out that way when it was set).
@@ -144,10 +119,10 @@ int16_t TwWriteDirectory(TIFFIMG* img) {
   const bool head = (img->flags & TW_IFD_AT_HEAD) != 0;
 
   TwRefreshTags(img);
-  if (!TwFindTag(img, 305)) TwSetSoftware(img, kDefaultSoftware);
-  if (!TwFindTag(img, 306)) TwSetDateTime(img, nullptr);
+  if (!TwFindTag(img, TW_TAG_SOFTWARE)) TwSetSoftware(img, kDefaultSoftware);
+  if (!TwFindTag(img, TW_TAG_DATE_TIME)) TwSetDateTime(img, nullptr);
   if (twIoError == -1) return -1;
-  TwSetTag(img, 33432, TW_TYPE_ASCII, static_cast<uint32_t>(std::strlen(kBanner)), kBanner);
+  TwSetTag(img, TW_TAG_LIBRARY_BANNER, TW_TYPE_ASCII, static_cast<uint32_t>(std::strlen(kBanner)), kBanner);
 
   // The directory starts on a word boundary: after an image of an odd
   // number of bytes (tail layout) one zero byte comes first, and the header
@@ -157,18 +132,18 @@ int16_t TwWriteDirectory(TIFFIMG* img) {
 
   uint16_t n = count_entries(img);
   uint32_t start = img->ifdOffset + 12u * n + 6u;  // start of the tag data area
-  const TAGENTRY* map = TwFindTag(img, 320);
-  if (!TwFindTag(img, 273)) {
+  const TAGENTRY* map = TwFindTag(img, TW_TAG_COLOR_MAP);
+  if (!TwFindTag(img, TW_TAG_STRIP_OFFSETS)) {
     start += 12;
     // The image follows the tag data and the colour map in the head layout;
     // the map counts only when it is written (a palette image).
     const bool mapWritten = map && img->photometric == 3 && map->count < 65536u;
     uint32_t offset = 8;
     if (head) offset = start + img->tagDataBytes + (mapWritten ? 2u * map->count : 0u);
-    TwSetTag(img, 273, TW_TYPE_LONG, 1, &offset);
+    TwSetTag(img, TW_TAG_STRIP_OFFSETS, TW_TYPE_LONG, 1, &offset);
     n = count_entries(img);
   }
-  if (TAGENTRY* cm = TwFindTag(img, 320)) cm->value = img->tagDataBytes;
+  if (TAGENTRY* cm = TwFindTag(img, TW_TAG_COLOR_MAP)) cm->value = img->tagDataBytes;
 
   if (!tw_seek_output(img, writeAt)) {
     tw_report(TW_E_IFD_POS, static_cast<unsigned long>(writeAt));

@@ -53,7 +53,7 @@ void pack_nibbles(const TIFFIMG* img, const uint8_t* in, uint8_t* out, Sample sa
 }  // namespace
 
 TW_PACKER TwSelectPacker(TIFFIMG* img) {
-  if (img->compression != 1) {
+  if (img->compression != TW_COMPRESSION_NONE) {
     tw_report(TW_E_COMPRESSED_OUTPUT);
     return nullptr;
   }

@@ -128,7 +128,7 @@ int16_t TwSetTag(TIFFIMG* img, uint16_t tag, uint16_t type, uint32_t count, cons
   const bool inl = fits_inline(type, count);
   e->inlineFlag = inl ? 1 : 0;
 
-  if (!inl && tag != 320) {
+  if (!inl && tag != TW_TAG_COLOR_MAP) {
     // Blocks are sized from the low 16 bits of the count; one that would
     // not fit a 16-bit size is refused rather than silently cut short.
     const uint32_t unit = tw_type_size(type);
@@ -264,17 +264,17 @@ int16_t TwRefreshTags(TIFFIMG* img) {
   const uint32_t subfile = img->newSubfileType;
   const uint32_t stripBytes = img->stripByteCount;
   const uint32_t rows = img->rowsPerStrip;
-  TwSetTag(img, 254, TW_TYPE_LONG, 1, &subfile);
-  TwSetTag(img, 256, TW_TYPE_SHORT, 1, &img->imageWidth);
-  TwSetTag(img, 257, TW_TYPE_SHORT, 1, &img->imageLength);
-  TwSetTag(img, 258, TW_TYPE_SHORT, img->samplesPerPixel, bits);
-  TwSetTag(img, 259, TW_TYPE_SHORT, 1, &img->compression);
-  TwSetTag(img, 266, TW_TYPE_SHORT, 1, &img->fillOrder);
-  TwSetTag(img, 262, TW_TYPE_SHORT, 1, &img->photometric);
-  TwSetTag(img, 279, TW_TYPE_LONG, 1, &stripBytes);
-  TwSetTag(img, 284, TW_TYPE_SHORT, 1, &img->planarConfig);
-  TwSetTag(img, 277, TW_TYPE_SHORT, 1, &img->samplesPerPixel);
-  TwSetTag(img, 278, TW_TYPE_LONG, 1, &rows);
+  TwSetTag(img, TW_TAG_NEW_SUBFILE_TYPE, TW_TYPE_LONG, 1, &subfile);
+  TwSetTag(img, TW_TAG_IMAGE_WIDTH, TW_TYPE_SHORT, 1, &img->imageWidth);
+  TwSetTag(img, TW_TAG_IMAGE_LENGTH, TW_TYPE_SHORT, 1, &img->imageLength);
+  TwSetTag(img, TW_TAG_BITS_PER_SAMPLE, TW_TYPE_SHORT, img->samplesPerPixel, bits);
+  TwSetTag(img, TW_TAG_COMPRESSION, TW_TYPE_SHORT, 1, &img->compression);
+  TwSetTag(img, TW_TAG_FILL_ORDER, TW_TYPE_SHORT, 1, &img->fillOrder);
+  TwSetTag(img, TW_TAG_PHOTOMETRIC, TW_TYPE_SHORT, 1, &img->photometric);
+  TwSetTag(img, TW_TAG_STRIP_BYTE_COUNTS, TW_TYPE_LONG, 1, &stripBytes);
+  TwSetTag(img, TW_TAG_PLANAR_CONFIG, TW_TYPE_SHORT, 1, &img->planarConfig);
+  TwSetTag(img, TW_TAG_SAMPLES_PER_PIXEL, TW_TYPE_SHORT, 1, &img->samplesPerPixel);
+  TwSetTag(img, TW_TAG_ROWS_PER_STRIP, TW_TYPE_LONG, 1, &rows);
 
   if (img->xResolution == 0.0 && img->yResolution == 0.0) TwSetResolution(img, 1.0, 1.0, 1);
   TwPrepareColorMap(img);
@@ -305,14 +305,14 @@ int16_t TwSetPhotometric(TIFFIMG* img, uint16_t photometric) {
 }
 
 int16_t TwSetCompression(TIFFIMG* img, uint16_t compression) {
-  if (compression < 1 || compression > 32773) return -1;
+  if (compression < TW_COMPRESSION_NONE || compression > TW_COMPRESSION_PACKBITS) return -1;
   img->compression = compression;
   return TwRefreshTags(img);
 }
 
-int16_t TwSetSoftware(TIFFIMG* img, const char* text) { return set_text(img, 305, text); }
-int16_t TwSetHostComputer(TIFFIMG* img, const char* text) { return set_text(img, 316, text); }
-int16_t TwSetArtist(TIFFIMG* img, const char* text) { return set_text(img, 315, text); }
+int16_t TwSetSoftware(TIFFIMG* img, const char* text) { return set_text(img, TW_TAG_SOFTWARE, text); }
+int16_t TwSetHostComputer(TIFFIMG* img, const char* text) { return set_text(img, TW_TAG_HOST_COMPUTER, text); }
+int16_t TwSetArtist(TIFFIMG* img, const char* text) { return set_text(img, TW_TAG_ARTIST, text); }
 
 int16_t TwSetDateTime(TIFFIMG* img, const char* text) {
   char now[64];
@@ -324,14 +324,14 @@ int16_t TwSetDateTime(TIFFIMG* img, const char* text) {
                   t.second);
     text = now;
   }
-  return set_text(img, 306, text);
+  return set_text(img, TW_TAG_DATE_TIME, text);
 }
 
 int16_t TwSetResolution(TIFFIMG* img, double x, double y, uint16_t unit) {
   img->xResolution = x;
   img->yResolution = y;
   TwRefreshTags(img);
-  TwSetTag(img, 296, TW_TYPE_SHORT, 1, &unit);
+  TwSetTag(img, TW_TAG_RESOLUTION_UNIT, TW_TYPE_SHORT, 1, &unit);
   // Big-endian files carry the resolution over 10000; a value too large for
   // that scale keeps the denominator 1 instead of wrapping around.
   const uint32_t scale = img->byteOrder != TW_ORDER_INTEL ? 10000u : 1u;
@@ -344,8 +344,8 @@ int16_t TwSetResolution(TIFFIMG* img, double x, double y, uint16_t unit) {
     }
     TwSetTag(img, tag, TW_TYPE_RATIONAL, 1, frac);
   };
-  store(282, x);
-  store(283, y);
+  store(TW_TAG_X_RESOLUTION, x);
+  store(TW_TAG_Y_RESOLUTION, y);
   return twIoError == -1 ? -1 : 0;
 }
 

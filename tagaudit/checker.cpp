@@ -221,11 +221,11 @@ int16_t check_tiff_file(const char* path, uint16_t options) {
 
   TIFFIMG* img = TwOpen(path, TW_MODE_READ);
   if (!img) {
-    tw_report("指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません");
+    tw_report(TW_E_OPEN_FAILED);
     return -1;
   }
   if (TwGetClass(img, 0) == -1) {
-    tw_report("この形式のTIFFには対応していません");
+    tw_report(TW_E_UNSUPPORTED);
     TwClose(img);
     return -1;
   }

@@ -45,10 +45,10 @@ int format_inline(const TIFFIMG* img, const TAGENTRY* e, char* text, size_t size
       return 0;
     }
     case TW_TYPE_RATIONAL: case TW_TYPE_SRATIONAL: case TW_TYPE_DOUBLE:
-      tw_report("内部処理にｴﾗｰが発生しました");
+      tw_report(TW_E_INTERNAL);
       return -1;
     default:
-      tw_report("TIFF Rev6.0ではこのﾀｲﾌﾟは利用されていません");
+      tw_report(TW_E_TYPE);
       tw_report("data type is [%4x]\n", static_cast<unsigned>(e->type));
       return -1;
   }
@@ -102,7 +102,7 @@ void dump_offset_tags(TIFFIMG* img) {
   tw_printf("\n%20.20s<< OffsetTag Dump >>\n", "");
   TAGENTRY* sentinel = img->tagList;
   for (TAGENTRY* e = sentinel->next; e != sentinel; e = e->next) {
-    if (e->inlineFlag || e->tag == 320 || entry_without_values(e)) continue;
+    if (e->inlineFlag || e->tag == TW_TAG_COLOR_MAP || entry_without_values(e)) continue;
     TAGIMG* t = TwLoadTag(img, e->tag);
     if (!t) continue;  // the loader has said why
     tw_printf("Tag %4x: %s \n", static_cast<unsigned>(e->tag), TwTagName(&e->tag));
@@ -140,7 +140,7 @@ void dump_palette(TIFFIMG* img) {
 int dump(const char* fileName, int level) {
   TIFFIMG* img = TwOpen(fileName, TW_MODE_READ);
   if (!img) {
-    tw_report("指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません");
+    tw_report(TW_E_OPEN_FAILED);
     return TA_DUMP_NOT_MADE;
   }
   int n = TwReadIfdRaw(img, 1);
@@ -180,7 +180,7 @@ int dump(const char* fileName, int level) {
   if (level & 2) {
     TwClearTagList(img);
     if (TwGetClass(img, 0) == -1) {
-      tw_report("この形式のTIFFには対応していません");
+      tw_report(TW_E_UNSUPPORTED);
       TwClose(img);
       return TA_DUMP_CUT;
     }

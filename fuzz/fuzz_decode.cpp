@@ -18,7 +18,7 @@ void decode_all(TIFFIMG* img) {
   uint8_t* image = TwAllocStripImage(img);
   uint8_t* rgb = TwAllocRgbRow(img);
   if (!rgb) {
-    TwFreeStripImage(image);
+    TwFreeStripImage(img, image);
     return;
   }
   const uint32_t length = img->imageLength;
@@ -47,7 +47,7 @@ void decode_all(TIFFIMG* img) {
     }
   }
   (void)sink;
-  TwFreeStripImage(image);
+  TwFreeStripImage(img, image);
   TwFreeRgbRow(rgb);
 }
 

@@ -155,7 +155,7 @@ const char* TwClassName(int16_t code);
 // ---- strips ----
 int16_t TwPrepareStrips(TIFFIMG* img);
 uint8_t* TwAllocStripImage(TIFFIMG* img);
-void TwFreeStripImage(uint8_t* image);
+void TwFreeStripImage(TIFFIMG* img, uint8_t* image);
 uint8_t* TwAllocRgbRow(TIFFIMG* img);
 void TwFreeRgbRow(uint8_t* row);
 int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image);

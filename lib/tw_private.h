@@ -56,6 +56,8 @@ struct TAGDATA {
   TAGDATA* next;
 };
 
+struct TW_STRIPSTATE;  // the reading state of the strip layer (strip/tw_strip.h)
+
 struct STRIPENTRY {
   uint32_t offset;  // absolute file position, headerBase added
   uint32_t byteCount;
@@ -78,6 +80,7 @@ struct STRIPINFO {
   // bookkeeping of this implementation
   uint32_t stripTableEntries;  // entries allocated in stripTable
   uint32_t stripBufferSize;    // bytes allocated in stripBuffer
+  TW_STRIPSTATE* state;        // source, sink, spill file and codec state of the handle
 };
 
 struct TIFFIMG {
@@ -157,6 +160,11 @@ bool tw_read_numbers(TIFFIMG* img, uint32_t count, uint32_t width, Store store) 
   return true;
 }
 
+// The bytes of eight white and eight black pixels in a decoded bilevel row:
+// those of the bilevel colour table when the image is of class B (white is
+// the byte whose pixels the table shows as 255), else 0x00 and 0xFF.
+void tw_bilevel_fill_bytes(const TIFFIMG* img, uint8_t* white, uint8_t* black);
+
 // The three colour tables of a handle (lib/colour/tw_clut.cpp): frees them
 // (clutEntries 0), or replaces them by zero-filled ones of n entries
 // (reports "CLUT用ﾒﾓﾘが確保できません" and leaves them null on failure).
@@ -173,104 +181,13 @@ extern int16_t twIoError;       // 0, -1; the raw reader also sets 1
 extern int16_t twTraceFlag;     // strip listing switch (TwSetTrace)
 extern int16_t twConvertBits;   // conversion option bits (TwConvertOptions)
 extern int16_t twTagImgCount;   // TAGIMG handed out and not released
-extern int16_t twStripChunked;  // strips are read through the 20480-byte chunk buffer
+extern int16_t twStripChunked;  // the image prepared last reads its strips in chunks
 extern int16_t twDebug;         // decoder and strip debug traces; 0 and never set
-extern int16_t twSpillFailed;   // spill set-up failed; never cleared
-extern int16_t twLzwReady;      // LZW string table allocated
-extern int16_t twFaxReady;      // fax code tables built
-// decoder work buffers, freed by TwClose
-extern void* twLzwTable;
-extern void* twFaxWhiteTable;
-extern void* twFaxBlackTable;
-// the fax fill bytes (build_bilevel_clut)
-extern uint8_t fax_white_byte;
-extern uint8_t fax_black_byte;
+extern int16_t twSpillFailed;   // a spill set-up has failed; never cleared
 
 // Resets the state above at open (everything but twSpillFailed and the
-// printer); frees nothing.
+// printer).
 void tw_reset_library_state();
-// Frees the decoder work buffers and clears their ready flags.
-void tw_free_decoder_buffers();
-
-// ---- decoding: byte source and byte sink ----
-// The source hands out the strip's bytes; `refill` (null for the memory
-// source) loads the next chunk and returns the number of bytes now between
-// pos and end, 0 when no input is left.
-struct TW_SOURCE {
-  const uint8_t* pos;
-  const uint8_t* end;
-  long (*refill)(TW_SOURCE* src);
-};
-// The sink takes the decoded bytes; `flush` is called when pos reaches end:
-// the spill sink writes its block and makes room (returns 1), the memory
-// sink has no more room and the byte is dropped (returns 0).
-struct TW_SINK {
-  uint8_t* pos;
-  uint8_t* end;
-  int (*flush)(TW_SINK* sink);
-};
-
-extern TW_SOURCE twSource;
-extern TW_SINK twSink;
-extern TIFFIMG* twCurrentImg;  // handle whose strip is being decoded
-
-// Next byte of the strip, or -1 when no input is left.
-inline int tw_get_byte() {
-  if (twSource.pos == twSource.end) {
-    if (!twSource.refill || twSource.refill(&twSource) <= 0) return -1;
-  }
-  return *twSource.pos++;
-}
-
-inline void tw_put_byte(uint8_t b) {
-  if (twSink.pos == twSink.end) {
-    if (!twSink.flush || !twSink.flush(&twSink)) return;
-  }
-  *twSink.pos++ = b;
-}
-
-inline void tw_put_run(uint8_t b, uint32_t n) {
-  while (n) {
-    if (twSink.pos == twSink.end) {
-      if (!twSink.flush || !twSink.flush(&twSink)) return;
-    }
-    uint32_t room = static_cast<uint32_t>(twSink.end - twSink.pos);
-    uint32_t k = n < room ? n : room;
-    std::memset(twSink.pos, b, k);
-    twSink.pos += k;
-    n -= k;
-  }
-}
-
-inline void tw_put_bytes(const uint8_t* p, uint32_t n) {
-  while (n) {
-    if (twSink.pos == twSink.end) {
-      if (!twSink.flush || !twSink.flush(&twSink)) return;
-    }
-    uint32_t room = static_cast<uint32_t>(twSink.end - twSink.pos);
-    uint32_t k = n < room ? n : room;
-    std::memcpy(twSink.pos, p, k);
-    twSink.pos += k;
-    p += k;
-    n -= k;
-  }
-}
-
-// Ends any spill set-up of the strip module (closes and deletes the spill
-// file); TwClose calls it so that no spill file outlives its handle.
-void tw_strip_cleanup();
-
-// Points the sink at the strip image (room for rowBytes x RowsPerStrip
-// bytes of twCurrentImg), or at the spill buffer when image is null.
-void tw_choose_sink(uint8_t* image);
-
-// ---- decoders (called by TwDecodeStrip with twSource at the strip) ----
-int16_t decode_packbits(uint8_t* image, uint32_t byteCount);
-int16_t tw_alloc_lzw_table();  // 0, or -1 when the table cannot be had
-int16_t decode_lzw(uint8_t* image);
-int16_t build_fax_tables(TIFFIMG* img);
-int16_t decode_mh(uint8_t* image, uint32_t byteCount);
-int16_t decode_g3(uint8_t* image, uint32_t byteCount);
 
 // ---- row conversion (lib/colour/tw_rowconv.cpp) ----
 // Combiner for extra samples, or null for none; set by select_row_converter.

@@ -61,7 +61,7 @@ int refuse(Conversion& c, const char* message, int result) {
 int fail_created(Conversion& c) {
   free_index_row();
   TwFreeRgbRow(c.rgbRow);
-  TwFreeStripImage(c.stripImage);
+  TwFreeStripImage(c.img, c.stripImage);
   TwDiscard(c.img);
   tw_eputs("\nDelete  ");
   std::fclose(c.in);
@@ -362,7 +362,7 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   if (rt_settings.listHistogram && tw_finish_stdout() != 0) return fail_created(c);
   free_index_row();
   TwFreeRgbRow(c.rgbRow);
-  TwFreeStripImage(c.stripImage);
+  TwFreeStripImage(c.img, c.stripImage);
   std::fclose(c.in);
   // In the tail layout the directory is written by the close, and the file
   // takes its name only then: a failure there leaves no file behind.

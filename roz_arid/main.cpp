@@ -88,7 +88,7 @@ int write_djp(TIFFIMG* img, FILE* out) {
   uint8_t* image = TwAllocStripImage(img);
   uint8_t* rgb = TwAllocRgbRow(img);
   if (!rgb) {
-    TwFreeStripImage(image);
+    TwFreeStripImage(img, image);
     return -1;
   }
   const size_t width = img->imageWidth;
@@ -119,7 +119,7 @@ int write_djp(TIFFIMG* img, FILE* out) {
       ++done;
     }
   }
-  TwFreeStripImage(image);
+  TwFreeStripImage(img, image);
   TwFreeRgbRow(rgb);
   return rc;
 }

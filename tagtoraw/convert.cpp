@@ -55,7 +55,7 @@ int convert_image(TIFFIMG* img, FILE* out) {
   uint8_t* image = TwAllocStripImage(img);  // null: rows go through the spill file
   uint8_t* rgb = TwAllocRgbRow(img);
   if (!rgb) {
-    TwFreeStripImage(image);
+    TwFreeStripImage(img, image);
     tw_eprintf("ﾜｰｸﾒﾓﾘが確保出来ません(outBuff)\n");
     return -1;
   }
@@ -105,7 +105,7 @@ int convert_image(TIFFIMG* img, FILE* out) {
     progress_end();
     std::fflush(stderr);
   }
-  TwFreeStripImage(image);
+  TwFreeStripImage(img, image);
   TwFreeRgbRow(rgb);
   return result;
 }

@@ -133,9 +133,15 @@ int16_t build_bilevel_clut(TIFFIMG* img) {
   uint16_t one = static_cast<uint16_t>(255 - zero);
   set_entry(img, 0, zero, zero, zero);
   set_entry(img, 1, one, one, one);
-  fax_white_byte = img->clutRed[0] == 255 ? 0x00 : 0xFF;
-  fax_black_byte = img->clutRed[1] == 0 ? 0xFF : 0x00;
   return 0;
+}
+
+void tw_bilevel_fill_bytes(const TIFFIMG* img, uint8_t* white, uint8_t* black) {
+  *white = 0x00;
+  *black = 0xFF;
+  if (!img || img->tiffClass != TW_CLASS_B || !img->clutRed || img->clutEntries < 2) return;
+  *white = img->clutRed[0] == 255 ? 0x00 : 0xFF;
+  *black = img->clutRed[1] == 0 ? 0xFF : 0x00;
 }
 
 int16_t build_towns16_clut(TIFFIMG* img) {

@@ -2,6 +2,7 @@
 // fields of the handle and decides the class code; and the names of the
 // compressions and classes.
 #include "tw_private.h"
+#include "strip/tw_codec.h"
 
 namespace {
 
@@ -69,19 +70,12 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
     return refuse(mode);
 
   if (mode != 0) {
-    switch (img->compression) {
-      case TW_COMPRESSION_UNSET:
-      case TW_COMPRESSION_NONE:
-      case TW_COMPRESSION_CCITT_MH:
-      case TW_COMPRESSION_LZW:
-      case TW_COMPRESSION_PACKBITS:
-        break;
-      case TW_COMPRESSION_CCITT_G3:
-        if ((TwGetT4Options(img) & 0x3) == 0) break;
-        [[fallthrough]];
-      default:
-        tw_report(TW_E_COMPRESSION, TwCompressionName(img));
-        return -1;
+    // The compressions the codec table decodes, in the variants their
+    // codecs support.
+    const TW_CODEC* codec = tw_find_codec(img->compression);
+    if (!codec || (codec->supports && !codec->supports(img))) {
+      tw_report(TW_E_COMPRESSION, TwCompressionName(img));
+      return -1;
     }
     if (img->planarConfig > 1 && img->samplesPerPixel != 1) {
       tw_report(TW_E_UNSUPPORTED);

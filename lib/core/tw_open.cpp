@@ -7,6 +7,7 @@
 #include "tw_output.h"
 #include "tw_platform.h"
 #include "tw_private.h"
+#include "strip/tw_strip.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ TIFFIMG* TwOpen(const char* path, uint16_t flags) {
     return nullptr;
   }
   img->fd = -1;  // no file yet: the failure exit must not close descriptor 0
-  img->stripInfo = static_cast<STRIPINFO*>(std::calloc(1, sizeof(STRIPINFO)));
+  img->stripInfo = tw_new_strip_info();
   if (!img->stripInfo) {
     std::free(img);
     tw_report(TW_E_NOMEM_STRIP);
@@ -248,8 +249,6 @@ int16_t close_image(TIFFIMG* img, bool keep) {
 
   if (img->fd >= 0) pf_close(img->fd);
   img->fd = -1;
-  // A spill file of this image's strips does not outlive the handle.
-  tw_strip_cleanup();
 
   if (img->tagList) {
     TwClearTagList(img);
@@ -268,17 +267,11 @@ int16_t close_image(TIFFIMG* img, bool keep) {
     img->tagDataList = nullptr;
   }
   tw_free_clut(img);
-  if (STRIPINFO* si = img->stripInfo) {
-    std::free(si->stripTable);
-    std::free(si->stripBuffer);
-    std::free(si->spillBuffer);
-    std::free(si);
-    img->stripInfo = nullptr;
-  }
+  // With the strip record go the spill file and the decoders' state.
+  tw_free_strip_info(img->stripInfo);
+  img->stripInfo = nullptr;
   std::free(img->reduceTables);
   img->reduceTables = nullptr;
-  tw_free_decoder_buffers();
-  if (twCurrentImg == img) twCurrentImg = nullptr;
   std::free(img);
 
   if (twTagImgCount != 0) tw_report(TW_E_TAGIMG_LEAK);

@@ -14,17 +14,6 @@ int16_t twTagImgCount = 0;
 int16_t twStripChunked = 0;
 int16_t twDebug = 0;
 int16_t twSpillFailed = 0;
-int16_t twLzwReady = 0;
-int16_t twFaxReady = 0;
-void* twLzwTable = nullptr;
-void* twFaxWhiteTable = nullptr;
-void* twFaxBlackTable = nullptr;
-uint8_t fax_white_byte = 0x00;
-uint8_t fax_black_byte = 0xFF;
-
-TW_SOURCE twSource = {nullptr, nullptr, nullptr};
-TW_SINK twSink = {nullptr, nullptr, nullptr};
-TIFFIMG* twCurrentImg = nullptr;
 
 void tw_reset_library_state() {
   twIoError = 0;
@@ -32,23 +21,6 @@ void tw_reset_library_state() {
   twConvertBits = 0;
   twTagImgCount = 0;
   twStripChunked = 0;
-  twLzwReady = 0;
-  twFaxReady = 0;
-  twLzwTable = nullptr;
-  twFaxWhiteTable = nullptr;
-  twFaxBlackTable = nullptr;
-  twSource = {nullptr, nullptr, nullptr};
-  twSink = {nullptr, nullptr, nullptr};
-  twCurrentImg = nullptr;
-}
-
-void tw_free_decoder_buffers() {
-  std::free(twLzwTable);
-  std::free(twFaxWhiteTable);
-  std::free(twFaxBlackTable);
-  twLzwTable = twFaxWhiteTable = twFaxBlackTable = nullptr;
-  twLzwReady = 0;
-  twFaxReady = 0;
 }
 
 TW_PRINTER TwSetErrorPrinter(TW_PRINTER printer) {

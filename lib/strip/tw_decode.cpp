@@ -1,27 +1,24 @@
-// Strip decoding: the byte sources and sinks, the decoder dispatch and the
-// delivery of stored rows.
+// Strip decoding and row delivery: the byte sources and sinks of a handle,
+// the run of the image's codec over one strip, and the delivery of stored
+// rows from the strip image, the single strip's row groups or the spill
+// file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "tw_platform.h"
 #include "tw_private.h"
-#include "tw_strip_internal.h"
+#include "tw_strip.h"
 
 namespace {
-
-constexpr uint16_t kCompressionMh = 2;
-constexpr uint16_t kCompressionG3 = 3;
-constexpr uint16_t kCompressionLzw = 5;
-constexpr uint16_t kCompressionPackBits = 32773;
 
 // ---- sources ----
 
 // The next chunk of the strip from the input file into the strip buffer.
 long chunk_refill(TW_SOURCE* src) {
-  TIFFIMG* img = twCurrentImg;
-  if (!img || !img->stripInfo || !img->stripInfo->stripBuffer) return 0;
-  STRIPINFO* si = img->stripInfo;
+  auto* img = static_cast<TIFFIMG*>(src->owner);
+  STRIPINFO* si = img ? img->stripInfo : nullptr;
+  if (!si || !si->stripBuffer) return 0;
   uint32_t size = si->stripBufferSize < TW_CHUNK_SIZE ? si->stripBufferSize : TW_CHUNK_SIZE;
   long got = pf_read(img->fd, si->stripBuffer, size);
   if (got <= 0) {
@@ -33,6 +30,23 @@ long chunk_refill(TW_SOURCE* src) {
   return got;
 }
 
+// Reads the strip's first bytes into the strip buffer and points the
+// handle's source at them: the whole strip (as much of it as the buffer
+// holds), or its first chunk when strips are read in chunks. The bytes
+// read, or -1 for a read error.
+long open_source(TIFFIMG* img, const STRIPENTRY& entry) {
+  STRIPINFO* si = img->stripInfo;
+  TW_STRIPSTATE* st = si->state;
+  uint32_t size;
+  if (st->chunked)
+    size = si->stripBufferSize < TW_CHUNK_SIZE ? si->stripBufferSize : TW_CHUNK_SIZE;
+  else
+    size = entry.byteCount < si->stripBufferSize ? entry.byteCount : si->stripBufferSize;
+  long got = pf_read(img->fd, si->stripBuffer, size);
+  st->source = {si->stripBuffer, si->stripBuffer + (got > 0 ? got : 0), st->chunked ? chunk_refill : nullptr, img};
+  return got;
+}
+
 // ---- sinks ----
 
 int memory_flush(TW_SINK*) { return 0; }
@@ -40,237 +54,243 @@ int memory_flush(TW_SINK*) { return 0; }
 // Writes the waiting block to the spill file and makes room for the next,
 // up to the size of one decoded strip.
 int spill_flush(TW_SINK* sink) {
-  TIFFIMG* img = twCurrentImg;
-  uint8_t* start = img && img->stripInfo ? img->stripInfo->spillBuffer : nullptr;
+  auto* img = static_cast<TIFFIMG*>(sink->owner);
+  STRIPINFO* si = img ? img->stripInfo : nullptr;
+  uint8_t* start = si ? si->spillBuffer : nullptr;
   if (!start) return 0;
+  TW_SPILL& spill = si->state->spill;
   size_t n = static_cast<size_t>(sink->pos - start);
   if (n) {
-    twSpill.produced += n;
-    if (twSpill.stream) twSpill.length += std::fwrite(start, 1, n, twSpill.stream);
+    spill.produced += n;
+    if (spill.stream) spill.length += std::fwrite(start, 1, n, spill.stream);
   }
   sink->pos = start;
-  uint64_t room = twSpill.limit > twSpill.produced ? twSpill.limit - twSpill.produced : 0;
+  uint64_t room = spill.limit > spill.produced ? spill.limit - spill.produced : 0;
   if (room > TW_CHUNK_SIZE) room = TW_CHUNK_SIZE;
   sink->end = start + room;
   return room ? 1 : 0;
 }
 
-// Plain copy of Compression 0 and 1: byteCount bytes from source to sink.
-int16_t copy_strip(uint8_t* image, uint32_t byteCount) {
-  tw_choose_sink(image);
-  uint32_t left = byteCount;
-  while (left) {
-    if (twSource.pos == twSource.end) {
-      if (!twSource.refill || twSource.refill(&twSource) <= 0) break;
-    }
-    uint32_t avail = static_cast<uint32_t>(twSource.end - twSource.pos);
-    uint32_t k = left < avail ? left : avail;
-    tw_put_bytes(twSource.pos, k);
-    twSource.pos += k;
-    left -= k;
+// Points the handle's sink at the strip image (room for one decoded strip),
+// or at the spill buffer when image is null.
+void open_sink(TIFFIMG* img, uint8_t* image) {
+  STRIPINFO* si = img->stripInfo;
+  TW_STRIPSTATE* st = si->state;
+  if (image) {
+    const uint64_t size =
+        image == st->image ? st->imageSize : static_cast<uint64_t>(si->rowBytes) * img->rowsPerStrip;
+    st->sink = {image, image + size, memory_flush, img};
+    return;
   }
-  return 0;
+  if (!si->spillBuffer) {
+    st->sink = {nullptr, nullptr, nullptr, img};
+    return;
+  }
+  st->spill.limit = static_cast<uint64_t>(si->rowBytes) * img->rowsPerStrip;
+  st->spill.produced = 0;
+  const uint64_t room = st->spill.limit < TW_CHUNK_SIZE ? st->spill.limit : TW_CHUNK_SIZE;
+  st->sink = {si->spillBuffer, si->spillBuffer + room, spill_flush, img};
 }
 
-int16_t dispatch(TIFFIMG* img, uint8_t* image, uint32_t byteCount) {
-  switch (img->compression) {
-    case kCompressionMh:
-    case kCompressionG3:
-      if (!twFaxReady) {
-        if (build_fax_tables(img) < 0) return -1;
-        twFaxReady = 1;
-      }
-      return img->compression == kCompressionMh ? decode_mh(image, byteCount) : decode_g3(image, byteCount);
-    case kCompressionLzw:
-      if (!twLzwReady) {
-        if (tw_alloc_lzw_table() < 0) return -1;
-        twLzwReady = 1;
-      }
-      return decode_lzw(image) < 0 ? -1 : 0;
-    case kCompressionPackBits:
-      decode_packbits(image, byteCount);
-      return 0;
-    default:
-      return copy_strip(image, byteCount);
+// The strip table entry of strip s; false when the table has none.
+bool strip_entry(const STRIPINFO* si, uint16_t s, STRIPENTRY* entry) {
+  if (!si->stripTable || s >= si->stripTableEntries) return false;
+  *entry = si->stripTable[s];
+  return true;
+}
+
+// Runs the image's codec over the strip whose source and sink are set up.
+int16_t run_codec(TIFFIMG* img, uint16_t s, const STRIPENTRY& entry) {
+  TW_STRIPSTATE* st = img->stripInfo->state;
+  const TW_CODEC* codec = tw_find_codec(img->compression);
+  if (!codec) codec = &twCopyCodec;  // what lenient class detection lets through is copied
+  if (st->codec != codec) {
+    // The state of another compression (the handle read a new directory).
+    if (st->codec && st->codec->release && st->codecState) st->codec->release(st->codecState);
+    st->codec = codec;
+    st->codecState = nullptr;
   }
+  TW_STRIPJOB job{.img = img,
+                  .src = &st->source,
+                  .sink = &st->sink,
+                  .byteCount = entry.byteCount,
+                  .width = img->imageWidth,
+                  .rowBytes = img->stripInfo->rowBytes,
+                  .rows = img->rowsPerStrip,
+                  .strip = s,
+                  .state = st->codecState};
+  int16_t result = codec->begin ? codec->begin(&job) : 0;
+  st->codecState = job.state;
+  if (result < 0) return -1;
+  result = codec->decode(&job);
+  if (codec->end) codec->end(&job);
+  st->codecState = job.state;
+  return result < 0 ? -1 : 0;
 }
 
 }  // namespace
 
 // ---- the spill file ----
 
-int tw_spill_begin_write() {
-  if (!twSpill.stream) {
-    char dir[sizeof twSpillPath];
+int tw_spill_begin_write(TIFFIMG* img) {
+  TW_SPILL& spill = img->stripInfo->state->spill;
+  if (!spill.stream) {
+    char dir[sizeof spill.path];
     tw_spill_folder(dir, sizeof dir);
-    twSpill.stream = pf_create_unique(dir, "STRIPIMG", ".$$$", twSpillPath, sizeof twSpillPath);
-    if (!twSpill.stream) {
-      std::memset(twSpillPath, 0, sizeof twSpillPath);
+    spill.stream = pf_create_unique(dir, "STRIPIMG", ".$$$", spill.path, sizeof spill.path);
+    if (!spill.stream) {
+      std::memset(spill.path, 0, sizeof spill.path);
       return -1;
     }
-    twSpill.open = 1;
   }
   // the file is rewritten from its start; only this strip's bytes are read back
-  if (std::fseek(twSpill.stream, 0, SEEK_SET) != 0) return -1;
-  std::clearerr(twSpill.stream);
-  twSpill.length = 0;
-  twSpill.readPos = 0;
-  twSpill.produced = 0;
+  if (std::fseek(spill.stream, 0, SEEK_SET) != 0) return -1;
+  std::clearerr(spill.stream);
+  spill.length = 0;
+  spill.readPos = 0;
+  spill.produced = 0;
   return 0;
 }
 
-void tw_spill_end_write() {
-  if (twCurrentImg && twCurrentImg->stripInfo && twCurrentImg->stripInfo->spillBuffer) {
-    uint8_t* start = twCurrentImg->stripInfo->spillBuffer;
-    if (twSink.pos >= start && twSink.pos <= start + TW_CHUNK_SIZE) {
-      size_t n = static_cast<size_t>(twSink.pos - start);
-      if (n && twSpill.stream) twSpill.length += std::fwrite(start, 1, n, twSpill.stream);
-      twSpill.produced += n;
+void tw_spill_end_write(TIFFIMG* img) {
+  STRIPINFO* si = img->stripInfo;
+  TW_STRIPSTATE* st = si->state;
+  TW_SPILL& spill = st->spill;
+  if (uint8_t* start = si->spillBuffer) {
+    if (st->sink.pos >= start && st->sink.pos <= start + TW_CHUNK_SIZE) {
+      size_t n = static_cast<size_t>(st->sink.pos - start);
+      if (n && spill.stream) spill.length += std::fwrite(start, 1, n, spill.stream);
+      spill.produced += n;
     }
-    twSink.pos = twSink.end = start;
+    st->sink.pos = st->sink.end = start;
   }
-  if (twSpill.stream) std::fflush(twSpill.stream);
+  if (spill.stream) std::fflush(spill.stream);
 }
 
-void tw_choose_sink(uint8_t* image) {
-  TIFFIMG* img = twCurrentImg;
-  STRIPINFO* si = img ? img->stripInfo : nullptr;
-  if (image) {
-    uint64_t size;
-    if (image == twSpill.image)
-      size = twSpill.imageSize;
-    else
-      size = si ? static_cast<uint64_t>(si->rowBytes) * img->rowsPerStrip : 0;
-    twSink = {image, image + size, memory_flush};
-    return;
-  }
-  if (!si || !si->spillBuffer) {
-    twSink = {nullptr, nullptr, nullptr};
-    return;
-  }
-  twSpill.limit = static_cast<uint64_t>(si->rowBytes) * img->rowsPerStrip;
-  twSpill.produced = 0;
-  uint64_t room = twSpill.limit < TW_CHUNK_SIZE ? twSpill.limit : TW_CHUNK_SIZE;
-  twSink = {si->spillBuffer, si->spillBuffer + room, spill_flush};
-}
-
-namespace {
-// Decoded bytes of the current strip: rows past them were never produced
-// (a strip cut short, a stream that ends early) and are not handed out as
-// rows made of whatever the buffer or the file held before.
-uint64_t twStripBytes = 0;
-// Rows of the current strip handed out in spill mode.
-uint32_t twSpillRowsOut = 0;
-}  // namespace
+// ---- decoding ----
 
 int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
-  // 1.
-  if (twSpillFailed) {
+  if (!img || !img->stripInfo || !img->stripInfo->state) return -1;
+  STRIPINFO* si = img->stripInfo;
+  TW_STRIPSTATE* st = si->state;
+  if (st->spill.failed) {
     tw_report(TW_E_NOMEM_BUFFER);
     return -1;
   }
-  if (!img || !img->stripInfo) return -1;
-  STRIPINFO* si = img->stripInfo;
-  twCurrentImg = img;
 
-  // 2. rows go to the spill file
-  if (!image && tw_spill_begin_write() < 0) return -1;
+  // Without a strip image the rows go to the spill file.
+  if (!image && tw_spill_begin_write(img) < 0) return -1;
 
-  // 3. a file being created: the strip writer does the rest
+  // A file being created: the strip writer does the rest.
   if (tw_is_writable(img)) return 0;
 
-  // 4. one uncompressed strip: TwGetRow reads it a row group at a time
+  // One uncompressed strip: TwGetRow reads it a row group at a time.
   if (si->singleStrip) {
     if (pf_seek(img->fd, img->stripOffset, SEEK_SET) < static_cast<int64_t>(img->stripOffset)) return -1;
     si->needFill = 1;
     return 0;
   }
 
-  // 5.
-  if (!si->stripTable || !si->stripBuffer || strip >= si->stripTableEntries) return -1;
-  const STRIPENTRY entry = si->stripTable[strip];
+  STRIPENTRY entry;
+  if (!si->stripBuffer || !strip_entry(si, strip, &entry)) return -1;
   if (pf_seek(img->fd, entry.offset, SEEK_SET) < static_cast<int64_t>(entry.offset)) return -1;
-
-  // 6. the source
-  long got;
-  if (twStripChunked) {
-    uint32_t size = si->stripBufferSize < TW_CHUNK_SIZE ? si->stripBufferSize : TW_CHUNK_SIZE;
-    got = pf_read(img->fd, si->stripBuffer, size);
-    twSource = {si->stripBuffer, si->stripBuffer + (got > 0 ? got : 0), chunk_refill};
-  } else {
-    uint32_t size = entry.byteCount < si->stripBufferSize ? entry.byteCount : si->stripBufferSize;
-    got = pf_read(img->fd, si->stripBuffer, size);
-    twSource = {si->stripBuffer, si->stripBuffer + (got > 0 ? got : 0), nullptr};
-  }
+  const long got = open_source(img, entry);
   if (got < 0) return -1;
   // a strip that starts at or past the end of the file cannot be read
   if (got == 0 && entry.byteCount > 0) return -1;
+  open_sink(img, image);
 
-  // 7. the sink
-  tw_choose_sink(image);
+  const int16_t result = run_codec(img, strip, entry);
 
-  // 8.
-  int16_t result = dispatch(img, image, entry.byteCount);
-
-  // 9.
-  if (!image) tw_spill_end_write();
-  twStripBytes = image ? static_cast<uint64_t>(twSink.pos - image) : twSpill.length;
-
-  // 10.
+  if (!image) tw_spill_end_write(img);
+  st->stripBytes = image ? static_cast<uint64_t>(st->sink.pos - image) : st->spill.length;
   return result;
 }
 
+// ---- row delivery ----
+
 namespace {
-// Bytes the last single-strip group read delivered.
-uint32_t twGroupBytesRead = 0;
+
+// Starts the read-back of the strip just written to the spill file: the
+// row-group buffer, the file at its start. False when either cannot be had.
+bool start_read_back(STRIPINFO* si) {
+  TW_SPILL& spill = si->state->spill;
+  si->rowsPerBuffer = tw_rows_per_group(si->rowBytes);
+  const uint32_t want = static_cast<uint32_t>(si->rowsPerBuffer) * si->rowBytes;
+  if (!spill.readBack || spill.readBackSize != want) {
+    std::free(spill.readBack);
+    spill.readBack = static_cast<uint8_t*>(std::calloc(want ? want : 1, 1));
+    spill.readBackSize = spill.readBack ? want : 0;
+    if (!spill.readBack) return false;
+  } else {
+    std::memset(spill.readBack, 0, want);
+  }
+  if (!spill.stream || std::fseek(spill.stream, 0, SEEK_SET) != 0) return false;
+  std::clearerr(spill.stream);
+  spill.readPos = 0;
+  spill.rowsOut = 0;
+  si->needFill = 1;
+  return true;
+}
+
+// Fills the row group: the next groupBytes bytes of the single strip from
+// the input file, or the next rows of the spill file. False for a read
+// error.
+bool fill_group(TIFFIMG* img, uint8_t* group, uint32_t groupBytes) {
+  STRIPINFO* si = img->stripInfo;
+  TW_STRIPSTATE* st = si->state;
+  if (si->singleStrip) {
+    const long got = pf_read(img->fd, group, groupBytes);
+    if (got < 0) return false;
+    st->groupBytes = static_cast<uint32_t>(got);
+  } else {
+    TW_SPILL& spill = st->spill;
+    const uint64_t left = spill.length > spill.readPos ? spill.length - spill.readPos : 0;
+    const size_t want = left < groupBytes ? static_cast<size_t>(left) : groupBytes;
+    const size_t got = want ? std::fread(group, 1, want, spill.stream) : 0;
+    if (got < want && std::ferror(spill.stream)) return false;
+    spill.readPos += got;
+  }
+  si->rowInBuffer = 0;
+  si->needFill = 0;
+  return true;
+}
+
 }  // namespace
 
 uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image) {
-  if (!img || !img->stripInfo) return nullptr;
+  if (!img || !img->stripInfo || !img->stripInfo->state) return nullptr;
   STRIPINFO* si = img->stripInfo;
+  TW_STRIPSTATE* st = si->state;
   const uint32_t rowBytes = si->rowBytes;
 
-  // 1. a file being created: the one-row area of a single strip
+  // A file being created: the one-row area of a single strip.
   if (tw_is_writable(img)) return si->singleStrip ? image : nullptr;
 
-  // 2. memory mode
+  // Memory mode: the row in the strip image, when the strip produced it.
   if (!si->singleStrip && image) {
-    uint64_t size = image == twSpill.image ? twSpill.imageSize : static_cast<uint64_t>(rowBytes) * img->rowsPerStrip;
-    if (static_cast<uint64_t>(row + 1) * rowBytes > size) return nullptr;
-    if (static_cast<uint64_t>(row + 1) * rowBytes > twStripBytes) return nullptr;
+    const uint64_t size =
+        image == st->image ? st->imageSize : static_cast<uint64_t>(rowBytes) * img->rowsPerStrip;
+    const uint64_t end = static_cast<uint64_t>(row + 1) * rowBytes;
+    if (end > size || end > st->stripBytes) return nullptr;
     return image + static_cast<size_t>(row) * rowBytes;
   }
 
   uint8_t* dest;
-  uint32_t groupBytes;
   uint8_t* group;
+  uint32_t groupBytes;
   if (!si->singleStrip) {
-    // 3. spill mode
-    if (row == 0) {
-      si->rowsPerBuffer = tw_rows_per_group(rowBytes);
-      uint32_t want = static_cast<uint32_t>(si->rowsPerBuffer) * rowBytes;
-      if (!twSpill.readBack || twSpill.readBackSize != want) {
-        std::free(twSpill.readBack);
-        twSpill.readBack = static_cast<uint8_t*>(std::calloc(want ? want : 1, 1));
-        twSpill.readBackSize = twSpill.readBack ? want : 0;
-        if (!twSpill.readBack) return nullptr;
-      } else {
-        std::memset(twSpill.readBack, 0, want);
-      }
-      if (!twSpill.stream || std::fseek(twSpill.stream, 0, SEEK_SET) != 0) return nullptr;
-      std::clearerr(twSpill.stream);
-      twSpill.readPos = 0;
-      twSpillRowsOut = 0;
-      si->needFill = 1;
-    }
-    if (static_cast<uint64_t>(twSpillRowsOut + 1) * rowBytes > twStripBytes) return nullptr;
-    ++twSpillRowsOut;
-    if (!twSpill.readBack || !twSpill.rowBuffer || !twSpill.stream) return nullptr;
-    dest = twSpill.rowBuffer;
-    group = twSpill.readBack;
-    groupBytes = twSpill.readBackSize;
+    // Spill mode: rows come back in order; row 0 restarts the read-back.
+    TW_SPILL& spill = st->spill;
+    if (row == 0 && !start_read_back(si)) return nullptr;
+    if (static_cast<uint64_t>(spill.rowsOut + 1) * rowBytes > st->stripBytes) return nullptr;
+    ++spill.rowsOut;
+    if (!spill.readBack || !spill.rowBuffer || !spill.stream) return nullptr;
+    dest = spill.rowBuffer;
+    group = spill.readBack;
+    groupBytes = spill.readBackSize;
   } else {
-    // 4. single-strip mode
+    // Single-strip mode: the row is copied into the one-row strip image.
     if (!image || !si->stripBuffer) return nullptr;
     dest = image;
     group = si->stripBuffer;
@@ -278,27 +298,12 @@ uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image) {
     if (groupBytes > si->stripBufferSize) groupBytes = si->stripBufferSize;
   }
 
-  // 5. the next row group
-  if (si->needFill) {
-    if (si->singleStrip) {
-      const long got = pf_read(img->fd, group, groupBytes);
-      if (got < 0) return nullptr;
-      twGroupBytesRead = static_cast<uint32_t>(got);
-    } else {
-      uint64_t left = twSpill.length > twSpill.readPos ? twSpill.length - twSpill.readPos : 0;
-      size_t want = left < groupBytes ? static_cast<size_t>(left) : groupBytes;
-      size_t got = want ? std::fread(group, 1, want, twSpill.stream) : 0;
-      if (got < want && std::ferror(twSpill.stream)) return nullptr;
-      twSpill.readPos += got;
-    }
-    si->rowInBuffer = 0;
-    si->needFill = 0;
-  }
+  if (si->needFill && !fill_group(img, group, groupBytes)) return nullptr;
 
-  // 6. hand out the row; in single-strip mode a row the file ended before
-  // is not made up from what the buffer held: the image is cut short
-  size_t at = static_cast<size_t>(si->rowInBuffer) * rowBytes;
-  if (si->singleStrip && at + rowBytes > twGroupBytesRead) return nullptr;
+  // Hand out the row; in single-strip mode a row the file ended before is
+  // not made up from what the buffer held: the image is cut short.
+  const size_t at = static_cast<size_t>(si->rowInBuffer) * rowBytes;
+  if (si->singleStrip && at + rowBytes > st->groupBytes) return nullptr;
   if (at + rowBytes <= groupBytes) std::memcpy(dest, group + at, rowBytes);
   ++si->rowInBuffer;
   if (si->rowInBuffer >= si->rowsPerBuffer) si->needFill = 1;

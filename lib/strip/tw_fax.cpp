@@ -109,14 +109,19 @@ constexpr std::array<uint8_t, 256> make_reversed() {
 }
 constexpr std::array<uint8_t, 256> kReversed = make_reversed();
 
-// Chosen by build_fax_tables for the whole file: FillOrder 2 data are read
-// least significant bit first.
-bool faxLsbFirst = false;
+// The decoder's state of one image, set at its first strip: the bit order
+// (FillOrder 2 data are read least significant bit first) and the bytes of
+// eight white and eight black pixels.
+struct FaxState {
+  bool lsbFirst;
+  uint8_t colourByte[2];  // white, black
+};
 
 // The strip's bits, left-aligned in a 64-bit buffer (the next bit is bit
 // 63, bits below the valid ones are 0). Never takes more than the strip's
 // byte count from the source, nor anything after the source's end.
 struct BitReader {
+  TW_SOURCE* src;
   const uint8_t* p;
   const uint8_t* e;
   uint64_t bits = 0;
@@ -124,9 +129,10 @@ struct BitReader {
   uint32_t remaining;      // bytes of the strip not yet taken from the source
   const uint8_t* reverse;  // bit reversal table, or null
 
-  explicit BitReader(uint32_t byteCount)
-      : p(twSource.pos), e(twSource.end), remaining(byteCount), reverse(faxLsbFirst ? kReversed.data() : nullptr) {}
-  ~BitReader() { twSource.pos = p; }
+  BitReader(TW_SOURCE* source, uint32_t byteCount, bool lsbFirst)
+      : src(source), p(source->pos), e(source->end), remaining(byteCount),
+        reverse(lsbFirst ? kReversed.data() : nullptr) {}
+  ~BitReader() { src->pos = p; }
 
   // Bytes of the strip not yet touched (a byte partly read counts as taken).
   uint32_t untouched() const { return remaining + static_cast<uint32_t>(count >> 3); }
@@ -134,10 +140,10 @@ struct BitReader {
   void fill() {
     while (count <= 56 && remaining) {
       if (p == e) {
-        twSource.pos = p;
-        int b = tw_get_byte();
-        p = twSource.pos;
-        e = twSource.end;
+        src->pos = p;
+        int b = tw_get_byte(src);
+        p = src->pos;
+        e = src->end;
         if (b < 0) {
           remaining = 0;  // the file has ended
           return;
@@ -194,8 +200,9 @@ struct RowState {
 constexpr uint32_t kPendingCap = 1u << 30;
 
 template <bool Debug, bool G3>
-RowResult decode_row(BitReader& in, uint8_t* row, uint32_t width, uint32_t rowNo, RowState& st) {
-  const uint8_t colourByte[2] = {fax_white_byte, fax_black_byte};
+RowResult decode_row(BitReader& in, const uint8_t* colours, uint8_t* row, uint32_t width, uint32_t rowNo,
+                     RowState& st) {
+  const uint8_t colourByte[2] = {colours[0], colours[1]};  // held apart from the row being written
   uint32_t x = 0;
   uint32_t pending = 0;
   int colour = 0;
@@ -244,16 +251,17 @@ RowResult decode_row(BitReader& in, uint8_t* row, uint32_t width, uint32_t rowNo
 }
 
 template <bool Debug, bool G3>
-int16_t fax_decode(uint32_t byteCount) {
-  TIFFIMG* img = twCurrentImg;
-  if (!img) return -1;
-  const uint32_t width = img->imageWidth;
-  const uint32_t rowsPerStrip = img->rowsPerStrip;
+int16_t fax_decode(TW_STRIPJOB* job) {
+  const auto* fax = static_cast<const FaxState*>(job->state);
+  if (!fax) return -1;
+  const uint32_t width = job->width;
+  const uint32_t rowsPerStrip = job->rows;
   const uint32_t rowBytes = (width + 7) / 8;
   if (width == 0) return 0;  // rows of no pixels: nothing to write
+  if (rowBytes > 8192) return -1;
 
   uint8_t row[8192];  // ceil(65535 / 8)
-  BitReader in(byteCount);
+  BitReader in(job->src, job->byteCount, fax->lsbFirst);
   uint32_t rowNo = 0;
   for (;;) {
     if (!G3) in.align();  // every MH row starts on a byte boundary
@@ -284,95 +292,89 @@ int16_t fax_decode(uint32_t byteCount) {
     }
     std::memset(row, 0, rowBytes);
     RowState st;
-    RowResult res = decode_row<Debug, G3>(in, row, width, rowNo, st);
+    RowResult res = decode_row<Debug, G3>(in, fax->colourByte, row, width, rowNo, st);
     if (res != ROW_DONE) {
       // EOLs and then the end of the strip: the return-to-control sequence
       // after the last row.
       if (G3 && res == ROW_NO_INPUT && st.onlyEols && st.x == 0) return 0;
-      tw_put_bytes(row, st.x >> 3);  // the whole bytes of the failed row
+      tw_sink_write(job->sink, row, st.x >> 3);  // the whole bytes of the failed row
       return -1;
     }
-    tw_put_bytes(row, rowBytes);
+    tw_sink_write(job->sink, row, rowBytes);
     if (++rowNo == rowsPerStrip) return 0;
   }
 }
 
-void dump_table(const FaxCodeBlock* t) {
-  for (int len = 0; len < TW_FAX_BLOCKS; ++len) {
-    const FaxCodeBlock& b = t[len];
-    tw_printf("BitLength %d : Max %d(%x) Min %d(%x)\n", len, b.max, static_cast<unsigned>(b.max), b.min,
-              static_cast<unsigned>(b.min));
+int32_t code_run(int colour, int length, uint32_t value) {
+  if (colour < 0 || colour > 1 || length < 1 || length > kLookupBits || value >> length) return -1;
+  const uint16_t ent = (*kFast[colour])[value << (kLookupBits - length)];
+  return (ent & 15) == length ? static_cast<int32_t>(ent >> 4) : -1;
+}
+
+// The code table of one colour for the debug trace: per code length, the
+// largest and the smallest code value (-1 and 255 when there is none) and
+// the run length of every value (0 for no code).
+void dump_table(int colour) {
+  constexpr int kLengths = 16;
+  for (int len = 0; len < kLengths; ++len) {
+    int max = -1, min = 255;
+    for (uint32_t v = 0; v < 256; ++v) {
+      if (code_run(colour, len, v) < 0) continue;
+      if (static_cast<int>(v) > max) max = static_cast<int>(v);
+      if (static_cast<int>(v) < min) min = static_cast<int>(v);
+    }
+    tw_printf("BitLength %d : Max %d(%x) Min %d(%x)\n", len, max, static_cast<unsigned>(max), min,
+              static_cast<unsigned>(min));
     tw_printf("  ");
     for (int i = 0; i < 16; ++i) tw_printf("%3X ", i);
-    for (int i = 0; i < 256; ++i) {
+    for (uint32_t i = 0; i < 256; ++i) {
       if (i % 16 == 0) tw_printf("\n %2X", i / 16);
-      tw_printf("%3X ", b.run[i]);
+      const int32_t run = code_run(colour, len, i);
+      tw_printf("%3X ", run < 0 ? 0 : run);
     }
     tw_puts("\n");
   }
 }
 
-void enter_code(FaxCodeBlock* t, FaxCode c, uint16_t run) {
-  FaxCodeBlock& b = t[c.length];
-  if (b.max < c.value) b.max = c.value;
-  if (b.min > c.value) b.min = c.value;
-  b.run[c.value] = run;
-}
-
-}  // namespace
-
-int16_t build_fax_tables(TIFFIMG* img) {
-  constexpr size_t tableBytes = TW_FAX_BLOCKS * sizeof(FaxCodeBlock);
-  static_assert(sizeof(FaxCodeBlock) == 516);
-  if (!twFaxWhiteTable) twFaxWhiteTable = std::calloc(1, tableBytes);
-  if (!twFaxBlackTable) twFaxBlackTable = std::calloc(1, tableBytes);
-  if (!twFaxWhiteTable || !twFaxBlackTable) return -1;
-  auto* white = static_cast<FaxCodeBlock*>(twFaxWhiteTable);
-  auto* black = static_cast<FaxCodeBlock*>(twFaxBlackTable);
-  std::memset(white, 0, tableBytes);
-  std::memset(black, 0, tableBytes);
-  for (int i = 0; i < TW_FAX_BLOCKS; ++i) {
-    white[i].max = black[i].max = -1;
-    white[i].min = black[i].min = 255;
-  }
-  for (uint16_t r = 0; r < 64; ++r) {
-    enter_code(white, kWhiteTerm[r], r);
-    enter_code(black, kBlackTerm[r], r);
-  }
-  for (uint16_t i = 0; i < 41; ++i) {
-    enter_code(white, kWhiteMakeup[i], static_cast<uint16_t>((i + 1) * 64));
-    enter_code(black, kBlackMakeup[i], static_cast<uint16_t>((i + 1) * 64));
-  }
+// The image's first fax strip: the bit order and the colour bytes. The
+// rows leave most significant bit first, so FillOrder becomes 1 and the
+// row converters do not reverse them again.
+int16_t fax_begin(TW_STRIPJOB* job) {
+  if (job->state) return 0;
+  auto* fax = static_cast<FaxState*>(std::calloc(1, sizeof(FaxState)));
+  if (!fax) return -1;
+  job->state = fax;
   if (twDebug) {
     tw_puts("<<  White Huffman Table >>");
-    dump_table(white);
+    dump_table(0);
     tw_puts("<<  Black Huffman Table >>");
-    dump_table(black);
+    dump_table(1);
   }
-  faxLsbFirst = false;
+  TIFFIMG* img = job->img;
   if (img && img->fillOrder == 2) {
-    // The rows leave most significant bit first: the row converters must
-    // not reverse them again.
     img->fillOrder = 1;
-    faxLsbFirst = true;
+    fax->lsbFirst = true;
   }
+  tw_bilevel_fill_bytes(img, &fax->colourByte[0], &fax->colourByte[1]);
   return 0;
 }
 
-int16_t tw_mh_decode_strip(uint32_t byteCount) {
-  return twDebug ? fax_decode<true, false>(byteCount) : fax_decode<false, false>(byteCount);
+void fax_release(void* state) { std::free(state); }
+
+// Group 3 strips are decoded one-dimensionally only.
+bool g3_supports(TIFFIMG* img) { return (TwGetT4Options(img) & 0x3) == 0; }
+
+}  // namespace
+
+int32_t tw_fax_code_run(int colour, int length, uint32_t value) { return code_run(colour, length, value); }
+
+int16_t decode_mh(TW_STRIPJOB* job) {
+  return twDebug ? fax_decode<true, false>(job) : fax_decode<false, false>(job);
 }
 
-int16_t tw_g3_decode_strip(uint32_t byteCount) {
-  return twDebug ? fax_decode<true, true>(byteCount) : fax_decode<false, true>(byteCount);
+int16_t decode_g3(TW_STRIPJOB* job) {
+  return twDebug ? fax_decode<true, true>(job) : fax_decode<false, true>(job);
 }
 
-int16_t decode_mh(uint8_t* image, uint32_t byteCount) {
-  tw_choose_sink(image);
-  return tw_mh_decode_strip(byteCount);
-}
-
-int16_t decode_g3(uint8_t* image, uint32_t byteCount) {
-  tw_choose_sink(image);
-  return tw_g3_decode_strip(byteCount);
-}
+const TW_CODEC twMhCodec = {nullptr, fax_begin, decode_mh, nullptr, fax_release};
+const TW_CODEC twG3Codec = {g3_supports, fax_begin, decode_g3, nullptr, fax_release};

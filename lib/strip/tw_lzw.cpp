@@ -10,6 +10,28 @@
 
 namespace {
 
+// One entry of the string table.
+struct LzwString {
+  uint16_t prefix_code;  // code of the string this one extends
+  uint16_t color_ix;     // last byte of the string
+  uint16_t first_ix;     // first byte of the string
+};
+
+constexpr int kTableEntries = 4096;
+
+// The decoder's state of one image, made at its first strip and kept for
+// the others: the string table, and beside it the string lengths and the
+// first (up to) eight bytes of each string (first byte lowest), so that a
+// string can be written straight into the sink. Two blocks, each within
+// the library's block limit.
+struct LzwState {
+  LzwString* table;
+  struct Extra {
+    uint16_t length[kTableEntries];
+    uint64_t head[kTableEntries];
+  }* extra;
+};
+
 constexpr uint16_t kInitialSize = 8;
 constexpr uint16_t kClearCode = 1u << kInitialSize;  // 256
 constexpr uint16_t kEndCode = kClearCode + 1;        // 257
@@ -26,9 +48,9 @@ struct BitState {
 
 // Tops the bit buffer up byte by byte from the source (the end of a chunk,
 // or the end of the input).
-[[gnu::noinline]] BitState fill_slow(BitState b) {
+[[gnu::noinline]] BitState fill_slow(TW_SOURCE* src, BitState b) {
   while (b.count <= 56) {
-    int c = tw_get_byte();
+    int c = tw_get_byte(src);
     if (c < 0) {
       b.eof = true;
       break;
@@ -39,21 +61,18 @@ struct BitState {
   return b;
 }
 
-// Hands the sink a string that did not fit its room; the sink is then
-// where twSink says.
-[[gnu::noinline]] void put_slow(uint8_t* pos, const uint8_t* s, uint32_t n) {
-  twSink.pos = pos;
-  tw_put_bytes(s, n);
+// Hands the sink a string that did not fit its room; the sink's position
+// is then where the sink says.
+[[gnu::noinline]] void put_slow(TW_SINK* sink, uint8_t* pos, const uint8_t* s, uint32_t n) {
+  sink->pos = pos;
+  tw_sink_write(sink, s, n);
 }
 
-// String lengths of the table's entries, kept beside it so that a string
-// can be written straight into the sink from its last byte back.
-uint16_t lzwLength[TW_LZW_TABLE_ENTRIES];
-// The first (up to) eight bytes of each string, first byte lowest.
-uint64_t lzwHead[TW_LZW_TABLE_ENTRIES];
-
 template <bool Debug>
-int16_t lzw_decode(LzwString* table) {
+int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
+  LzwString* const table = state->table;
+  uint16_t* const lzwLength = state->extra->length;
+  uint64_t* const lzwHead = state->extra->head;
   if (Debug) tw_printf("Enter LZW decompress routine\n");
   for (uint16_t i = 0; i < 256; ++i) {
     table[i] = {i, i, i};
@@ -64,12 +83,12 @@ int16_t lzw_decode(LzwString* table) {
   // A strip of the old bit-reversed variant starts with its clear code read
   // the other way round: a 00 byte and then a byte with its lowest bit set.
   BitState in = {0, 0, false};
-  int b0 = tw_get_byte();
+  int b0 = tw_get_byte(src);
   if (b0 < 0) return 0;
   in.bits = static_cast<uint64_t>(b0) << 56;
   in.count = 8;
   if (b0 == 0) {
-    int b1 = tw_get_byte();
+    int b1 = tw_get_byte(src);
     if (b1 < 0) {
       in.eof = true;
     } else {
@@ -82,14 +101,14 @@ int16_t lzw_decode(LzwString* table) {
     }
   }
 
-  const uint8_t* ip = twSource.pos;
-  const uint8_t* ie = twSource.end;
-  uint8_t* op = twSink.pos;
-  uint8_t* oe = twSink.end;
+  const uint8_t* ip = src->pos;
+  const uint8_t* ie = src->end;
+  uint8_t* op = sink->pos;
+  uint8_t* oe = sink->end;
   uint64_t bits = in.bits;
   int count = in.count;
   bool eof = in.eof;
-  uint8_t stack[TW_LZW_TABLE_ENTRIES];
+  uint8_t stack[kTableEntries];
 
   uint32_t nextEntry = kFirstEntry;
   uint32_t width = kInitialSize + 1;
@@ -109,11 +128,11 @@ int16_t lzw_decode(LzwString* table) {
         ip += take;
         count += 8 * take;
       } else if (!eof) {
-        twSource.pos = ip;
-        BitState b = fill_slow({bits, count, eof});
+        src->pos = ip;
+        BitState b = fill_slow(src, {bits, count, eof});
         bits = b.bits, count = b.count, eof = b.eof;
-        ip = twSource.pos;
-        ie = twSource.end;
+        ip = src->pos;
+        ie = src->end;
       }
       if (count < static_cast<int>(width)) return -1;
     }
@@ -146,18 +165,18 @@ int16_t lzw_decode(LzwString* table) {
       op += len;
       return;
     }
-    uint8_t* q = stack + TW_LZW_TABLE_ENTRIES;
+    uint8_t* q = stack + kTableEntries;
     while (c > kClearCode) {
       *--q = static_cast<uint8_t>(table[c].color_ix);
       c = table[c].prefix_code;
     }
     *--q = static_cast<uint8_t>(table[c].color_ix);
-    put_slow(op, q, len);
-    op = twSink.pos;
-    oe = twSink.end;
+    put_slow(sink, op, q, len);
+    op = sink->pos;
+    oe = sink->end;
   };
   auto add = [&](uint32_t prefix, uint32_t last) __attribute__((always_inline)) {
-    if (nextEntry >= TW_LZW_TABLE_ENTRIES) return;  // table full: wait for a clear code
+    if (nextEntry >= kTableEntries) return;  // table full: wait for a clear code
     LzwString& n = table[nextEntry];
     uint64_t h = lzwHead[prefix];
     uint32_t lp = lzwLength[prefix];
@@ -222,26 +241,40 @@ int16_t lzw_decode(LzwString* table) {
     }
     if (!restart) break;
   }
-  twSource.pos = ip;
-  twSink.pos = op;
+  src->pos = ip;
+  sink->pos = op;
   if (Debug) tw_puts("Exit LZW decompress routine");
   return 0;
 }
 
+void lzw_release(void* state) {
+  auto* lzw = static_cast<LzwState*>(state);
+  if (!lzw) return;
+  std::free(lzw->table);
+  std::free(lzw->extra);
+  std::free(lzw);
+}
+
+// The tables, on the image's first LZW strip; -1 (no message) when memory
+// is short.
+int16_t lzw_begin(TW_STRIPJOB* job) {
+  if (job->state) return 0;
+  auto* lzw = static_cast<LzwState*>(std::calloc(1, sizeof(LzwState)));
+  if (!lzw) return -1;
+  job->state = lzw;
+  static_assert(kTableEntries * sizeof(LzwString) <= TW_ALLOC_LIMIT);
+  static_assert(sizeof(LzwState::Extra) <= TW_ALLOC_LIMIT);
+  lzw->table = static_cast<LzwString*>(std::calloc(kTableEntries, sizeof(LzwString)));
+  lzw->extra = static_cast<LzwState::Extra*>(std::calloc(1, sizeof(LzwState::Extra)));
+  return lzw->table && lzw->extra ? 0 : -1;
+}
+
 }  // namespace
 
-int16_t tw_alloc_lzw_table() {
-  if (!twLzwTable) twLzwTable = std::calloc(TW_LZW_TABLE_ENTRIES, sizeof(LzwString));
-  return twLzwTable ? 0 : -1;
+int16_t decode_lzw(TW_STRIPJOB* job) {
+  auto* lzw = static_cast<LzwState*>(job->state);
+  if (!lzw || !lzw->table || !lzw->extra) return -1;
+  return twDebug ? lzw_decode<true>(lzw, job->src, job->sink) : lzw_decode<false>(lzw, job->src, job->sink);
 }
 
-int16_t tw_lzw_decode_strip() {
-  if (!twLzwTable) return -1;
-  auto* table = static_cast<LzwString*>(twLzwTable);
-  return twDebug ? lzw_decode<true>(table) : lzw_decode<false>(table);
-}
-
-int16_t decode_lzw(uint8_t* image) {
-  tw_choose_sink(image);
-  return tw_lzw_decode_strip();
-}
+const TW_CODEC twLzwCodec = {nullptr, lzw_begin, decode_lzw, nullptr, lzw_release};

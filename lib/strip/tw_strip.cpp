@@ -7,10 +7,7 @@
 #include "tw_console.h"
 #include "tw_platform.h"
 #include "tw_private.h"
-#include "tw_strip_internal.h"
-
-TW_SPILL twSpill = {};
-char twSpillPath[256] = {};
+#include "tw_strip.h"
 
 namespace {
 
@@ -122,25 +119,34 @@ int16_t class_layout(TIFFIMG* img, STRIPINFO* si) {
   return r < 0 ? -1 : 0;
 }
 
-void forget_spill_buffers() {
-  std::free(twSpill.rowBuffer);
-  twSpill.rowBuffer = nullptr;
-  twSpill.rowBufferSize = 0;
-  std::free(twSpill.readBack);
-  twSpill.readBack = nullptr;
-  twSpill.readBackSize = 0;
+void forget_spill_buffers(TW_SPILL& spill) {
+  std::free(spill.rowBuffer);
+  spill.rowBuffer = nullptr;
+  spill.rowBufferSize = 0;
+  std::free(spill.readBack);
+  spill.readBack = nullptr;
+  spill.readBackSize = 0;
+}
+
+void close_spill_file(TW_SPILL& spill) {
+  if (spill.stream) std::fclose(spill.stream);
+  spill.stream = nullptr;
+  if (spill.path[0]) pf_remove(spill.path);
+  std::memset(spill.path, 0, sizeof spill.path);
+  spill.length = spill.readPos = 0;
 }
 
 // Checks that the spill folder takes one decoded strip: writes RowsPerStrip
 // rows to a new file there and deletes it at once.
 bool trial_write(TIFFIMG* img, const char* dir) {
-  char path[sizeof twSpillPath];
+  const TW_SPILL& spill = img->stripInfo->state->spill;
+  char path[sizeof spill.path];
   FILE* f = pf_create_unique(dir, "STRIPIMG", ".$$$", path, sizeof path);
   if (!f) return false;
   const uint32_t rowBytes = img->stripInfo->rowBytes;
   bool ok = true;
   for (uint32_t i = 0; i < img->rowsPerStrip && ok; ++i)
-    ok = std::fwrite(twSpill.rowBuffer, 1, rowBytes, f) == rowBytes;
+    ok = std::fwrite(spill.rowBuffer, 1, rowBytes, f) == rowBytes;
   if (std::fflush(f) != 0) ok = false;
   if (std::fclose(f) != 0) ok = false;
   pf_remove(path);
@@ -163,22 +169,43 @@ void tw_spill_folder(char* out, size_t outsz) {
   if (pf_append(out, outsz, v, sep) < 0 && outsz) out[0] = '\0';
 }
 
-void tw_spill_close_and_delete() {
-  if (twSpill.stream) std::fclose(twSpill.stream);
-  twSpill.stream = nullptr;
-  twSpill.open = 0;
-  if (twSpillPath[0]) pf_remove(twSpillPath);
-  std::memset(twSpillPath, 0, sizeof twSpillPath);
-  twSpill.length = twSpill.readPos = 0;
+void tw_end_spill(STRIPINFO* si) {
+  if (!si || !si->state) return;
+  close_spill_file(si->state->spill);
+  forget_spill_buffers(si->state->spill);
+}
+
+STRIPINFO* tw_new_strip_info() {
+  auto* si = static_cast<STRIPINFO*>(std::calloc(1, sizeof(STRIPINFO)));
+  if (!si) return nullptr;
+  si->state = static_cast<TW_STRIPSTATE*>(std::calloc(1, sizeof(TW_STRIPSTATE)));
+  if (!si->state) {
+    std::free(si);
+    return nullptr;
+  }
+  return si;
+}
+
+void tw_free_strip_info(STRIPINFO* si) {
+  if (!si) return;
+  if (TW_STRIPSTATE* st = si->state) {
+    tw_end_spill(si);
+    if (st->codec && st->codec->release && st->codecState) st->codec->release(st->codecState);
+    std::free(st);
+  }
+  std::free(si->stripTable);
+  std::free(si->stripBuffer);
+  std::free(si->spillBuffer);
+  std::free(si);
 }
 
 int16_t TwPrepareStrips(TIFFIMG* img) {
-  if (!img || !img->stripInfo) return -1;
+  if (!img || !img->stripInfo || !img->stripInfo->state) return -1;
   STRIPINFO* si = img->stripInfo;
 
   // 1. a first table of one entry
   if (!new_strip_table(si, 1)) return -1;
-  twSpill.produced = 0;
+  si->state->spill.produced = 0;
 
   // 2. a created file learns its class here
   if (tw_is_writable(img) && img->tiffClass == TW_CLASS_UNKNOWN) {
@@ -294,6 +321,7 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
     tw_report(TW_E_NOMEM_BUFFER);
     return -1;
   }
+  si->state->chunked = chunked;
   twStripChunked = chunked;
 
   // 11. the file whose strips are read or written is the handle's own
@@ -307,15 +335,16 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
 }
 
 uint8_t* TwAllocStripImage(TIFFIMG* img) {
-  if (!img || !img->stripInfo) return nullptr;
+  if (!img || !img->stripInfo || !img->stripInfo->state) return nullptr;
   STRIPINFO* si = img->stripInfo;
+  TW_STRIPSTATE* st = si->state;
+  TW_SPILL& spill = st->spill;
 
   // 1. forget an earlier spill set-up
-  tw_spill_close_and_delete();
-  forget_spill_buffers();
-  twSpill.produced = 0;
-  twSpill.image = nullptr;
-  twSpill.imageSize = 0;
+  tw_end_spill(si);
+  spill.produced = 0;
+  st->image = nullptr;
+  st->imageSize = 0;
 
   // 2. one row, or one decoded strip
   const uint64_t need = si->singleStrip ? si->rowBytes : static_cast<uint64_t>(si->rowBytes) * img->rowsPerStrip;
@@ -329,39 +358,38 @@ uint8_t* TwAllocStripImage(TIFFIMG* img) {
   if (need <= TW_ALLOC_LIMIT || si->singleStrip) {
     auto* p = static_cast<uint8_t*>(std::calloc(need ? need : 1, 1));
     if (p) {
-      twSpill.image = p;
-      twSpill.imageSize = static_cast<uint32_t>(need);
+      st->image = p;
+      st->imageSize = static_cast<uint32_t>(need);
       return p;
     }
   }
 
-  // 5. spill mode
-  twSpill.rowBuffer = static_cast<uint8_t*>(std::calloc(si->rowBytes ? si->rowBytes : 1, 1));
-  if (!twSpill.rowBuffer) twSpillFailed = 1;
-  twSpill.rowBufferSize = twSpill.rowBuffer ? si->rowBytes : 0;
+  // 5. spill mode; a failed set-up fails the handle's strips from now on
+  spill.rowBuffer = static_cast<uint8_t*>(std::calloc(si->rowBytes ? si->rowBytes : 1, 1));
+  spill.rowBufferSize = spill.rowBuffer ? si->rowBytes : 0;
   si->spillBufferSize = static_cast<uint16_t>(TW_CHUNK_SIZE);
   if (!si->spillBuffer) si->spillBuffer = static_cast<uint8_t*>(std::calloc(TW_CHUNK_SIZE, 1));
-  if (!si->spillBuffer) twSpillFailed = 1;
-  if (!twSpillFailed) {
-    char dir[sizeof twSpillPath];
+  bool ok = spill.rowBuffer && si->spillBuffer;
+  if (ok) {
+    char dir[sizeof spill.path];
     tw_spill_folder(dir, sizeof dir);
-    if (!trial_write(img, dir)) twSpillFailed = 1;
+    ok = trial_write(img, dir);
+  }
+  if (!ok) {
+    spill.failed = 1;
+    twSpillFailed = 1;
   }
   return nullptr;
 }
 
-void TwFreeStripImage(uint8_t* image) {
-  if (image) {
-    if (image == twSpill.image) {
-      twSpill.image = nullptr;
-      twSpill.imageSize = 0;
-    }
-    std::free(image);
+void TwFreeStripImage(TIFFIMG* img, uint8_t* image) {
+  TW_STRIPSTATE* st = img && img->stripInfo ? img->stripInfo->state : nullptr;
+  if (st && image && image == st->image) {
+    st->image = nullptr;
+    st->imageSize = 0;
   }
-  if (twSpill.rowBuffer) {
-    forget_spill_buffers();
-    tw_spill_close_and_delete();
-  }
+  std::free(image);
+  if (st && st->spill.rowBuffer) tw_end_spill(img->stripInfo);
 }
 
 uint8_t* TwAllocRgbRow(TIFFIMG* img) {
@@ -372,11 +400,3 @@ uint8_t* TwAllocRgbRow(TIFFIMG* img) {
 }
 
 void TwFreeRgbRow(uint8_t* row) { std::free(row); }
-
-void tw_strip_cleanup() {
-  tw_spill_close_and_delete();
-  forget_spill_buffers();
-  twSpill = TW_SPILL{};
-  twSource = {nullptr, nullptr, nullptr};
-  twSink = {nullptr, nullptr, nullptr};
-}

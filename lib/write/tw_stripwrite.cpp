@@ -1,7 +1,7 @@
 // Writing the image data of a new file: packed rows are gathered into the
 // strip buffer and written in groups of whole rows, straight to the file at
 // its current position.
-#include "strip/tw_strip_internal.h"
+#include "strip/tw_strip.h"
 #include "tw_platform.h"
 #include "tw_private.h"
 
@@ -37,7 +37,7 @@ int16_t TwFinishStrip(TIFFIMG* img, uint16_t, uint8_t* image) {
   if (!s) return -1;
   // Without a strip image the strip went through the spill file: finish it
   // as the end of a decoded strip does.
-  if (!image) tw_spill_end_write();
+  if (!image) tw_spill_end_write(img);
   if (s->rowsBuffered != 0) {
     if (!s->stripBuffer || !write_rows(img, s->rowsBuffered)) return -1;
     // Written rows are not written again by a later call.

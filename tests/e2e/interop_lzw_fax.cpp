@@ -191,17 +191,13 @@ TEST_F(InteropCodec, Group3FilesOfLibtiff) {
 class MhWriter {
  public:
   MhWriter() {
-    build_fax_tables(nullptr);
     for (int colour = 0; colour < 2; ++colour) {
-      auto* t = static_cast<const FaxCodeBlock*>(colour ? twFaxBlackTable : twFaxWhiteTable);
       for (int len = 1; len < 16; ++len)
-        for (int v = 0; v < 256; ++v) {
-          uint16_t run = t[len].run[v];
-          bool zeroCode = (colour == 0 && len == 8 && v == 0x35) || (colour == 1 && len == 10 && v == 0x37);
-          if (run || zeroCode) codes_[colour][run] = {static_cast<uint8_t>(v), static_cast<uint8_t>(len)};
+        for (uint32_t v = 0; v < 256; ++v) {
+          const int32_t run = tw_fax_code_run(colour, len, v);
+          if (run >= 0) codes_[colour][run] = {static_cast<uint8_t>(v), static_cast<uint8_t>(len)};
         }
     }
-    tw_free_decoder_buffers();
   }
   // One strip of packed rows.
   Bytes encode(const Bytes& bits, uint16_t w, uint32_t firstRow, uint32_t rows) {

@@ -63,7 +63,7 @@ TEST(Regressions, LibraryReadsEachFoundTiffWithinItsLimits) {
             conv(img, row, rgb);
           }
         }
-        TwFreeStripImage(image);
+        TwFreeStripImage(img, image);
         TwFreeRgbRow(rgb);
       }
       TwClose(img);
@@ -165,7 +165,7 @@ TEST_F(RegressionPrograms, ImageCutShortInsideItsOnlyStripIsRefused) {
     EXPECT_EQ(Bytes(row, row + 16), Bytes(strip.begin() + 16 * k, strip.begin() + 16 * (k + 1))) << k;
   }
   EXPECT_EQ(TwGetRow(img, 10, image), nullptr);
-  TwFreeStripImage(image);
+  TwFreeStripImage(img, image);
   TwClose(img);
 }
 

@@ -1,7 +1,8 @@
 // A bench for driving the decoders directly: a byte source over a buffer
 // (whole, or handed out in small chunks through the refill hook), a byte
 // sink over a buffer with guard bytes behind it (or one that spills its
-// blocks into a vector through the flush hook), and a hand-made handle.
+// blocks into a vector through the flush hook), a hand-made handle, and the
+// strip job and codec state that TwDecodeStrip would give the decoder.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "strip/tw_codec.h"
 #include "tw_private.h"
 
 namespace twtest {
@@ -22,15 +24,10 @@ class DecoderRig {
     img_ = static_cast<TIFFIMG*>(std::calloc(1, sizeof(TIFFIMG)));
     img_->stripInfo = static_cast<STRIPINFO*>(std::calloc(1, sizeof(STRIPINFO)));
     img_->fillOrder = 1;
-    twCurrentImg = img_;
-    fax_white_byte = 0x00;
-    fax_black_byte = 0xFF;
   }
   ~DecoderRig() {
-    twCurrentImg = nullptr;
-    twSource = {nullptr, nullptr, nullptr};
-    twSink = {nullptr, nullptr, nullptr};
-    tw_free_decoder_buffers();
+    resetState();
+    tw_free_clut(img_);
     std::free(img_->stripInfo);
     std::free(img_);
   }
@@ -44,10 +41,38 @@ class DecoderRig {
     img_->stripInfo->rowBytes = rowBytes;
   }
 
+  // The codec's begin for the next strip (on the first, it makes the
+  // codec's state of the image); its result.
+  int16_t begin(const TW_CODEC& codec) {
+    if (codec_ && codec_ != &codec) resetState();
+    codec_ = &codec;
+    TW_STRIPJOB job = makeJob(0);
+    int16_t r = codec.begin ? codec.begin(&job) : 0;
+    state_ = job.state;
+    return r;
+  }
+  // Decodes one strip of byteCount bytes with the codec begun last, or
+  // with another one of the same state (MH and Group 3 share theirs).
+  int16_t decode(uint32_t byteCount) { return codec_ ? decodeWith(*codec_, byteCount) : -1; }
+  int16_t decodeWith(const TW_CODEC& codec, uint32_t byteCount) {
+    TW_STRIPJOB job = makeJob(byteCount);
+    int16_t r = codec.decode(&job);
+    if (codec.end) codec.end(&job);
+    state_ = job.state;
+    return r;
+  }
+  // Forgets the codec's state, as closing the image does.
+  void resetState() {
+    if (codec_ && codec_->release && state_) codec_->release(state_);
+    state_ = nullptr;
+    codec_ = nullptr;
+  }
+  void* state() const { return state_; }
+
   // The whole input at once, as the memory source gives it.
   void source(const std::vector<uint8_t>& in) {
     input_ = in;
-    twSource = {input_.data(), input_.data() + input_.size(), nullptr};
+    src_ = {input_.data(), input_.data() + input_.size(), nullptr, this};
     chunked_ = false;
   }
   // The input in chunks of `chunk` bytes, ending with a refill that finds
@@ -58,13 +83,12 @@ class DecoderRig {
     next_ = 0;
     refills_ = 0;
     chunked_ = true;
-    self_ = this;
-    twSource = {nullptr, nullptr, refill};
+    src_ = {nullptr, nullptr, refill, this};
   }
   // Bytes the decoder has taken from the source.
   size_t consumed() const {
-    if (!chunked_) return static_cast<size_t>(twSource.pos - input_.data());
-    return next_ - static_cast<size_t>(twSource.end - twSource.pos);
+    if (!chunked_) return static_cast<size_t>(src_.pos - input_.data());
+    return next_ - static_cast<size_t>(src_.end - src_.pos);
   }
 
   // A memory sink of `capacity` bytes (the strip image), guard bytes after.
@@ -72,39 +96,49 @@ class DecoderRig {
     out_.assign(capacity + 64, kGuard);
     capacity_ = capacity;
     spilled_.clear();
-    twSink = {out_.data(), out_.data() + capacity, nullptr};
+    sink_ = {out_.data(), out_.data() + capacity, nullptr, this};
   }
   // A spill sink whose buffer holds `block` bytes.
   void spillSink(size_t block) {
     out_.assign(block, 0);
     capacity_ = block;
     spilled_.clear();
-    self_ = this;
-    twSink = {out_.data(), out_.data() + block, flush};
+    sink_ = {out_.data(), out_.data() + block, flush, this};
   }
   // What reached the sink so far.
   std::vector<uint8_t> output() const {
     std::vector<uint8_t> r = spilled_;
-    r.insert(r.end(), out_.data(), static_cast<const uint8_t*>(twSink.pos));
+    r.insert(r.end(), out_.data(), static_cast<const uint8_t*>(sink_.pos));
     return r;
   }
   // The sink's bytes after the output still hold what they held.
   bool restUntouched() const {
-    if (twSink.flush) return true;
-    for (const uint8_t* q = twSink.pos; q < out_.data() + out_.size(); ++q)
+    if (sink_.flush) return true;
+    for (const uint8_t* q = sink_.pos; q < out_.data() + out_.size(); ++q)
       if (*q != kGuard) return false;
     return true;
   }
   bool guardIntact() const {
-    if (twSink.flush) return true;
+    if (sink_.flush) return true;
     for (size_t i = capacity_; i < out_.size(); ++i)
       if (out_[i] != kGuard) return false;
     return true;
   }
 
  private:
+  TW_STRIPJOB makeJob(uint32_t byteCount) {
+    return TW_STRIPJOB{.img = img_,
+                       .src = &src_,
+                       .sink = &sink_,
+                       .byteCount = byteCount,
+                       .width = img_->imageWidth,
+                       .rowBytes = img_->stripInfo->rowBytes,
+                       .rows = img_->rowsPerStrip,
+                       .strip = 0,
+                       .state = state_};
+  }
   static long refill(TW_SOURCE* src) {
-    DecoderRig* r = self_;
+    auto* r = static_cast<DecoderRig*>(src->owner);
     ++r->refills_;
     size_t n = std::min(r->chunk_, r->input_.size() - r->next_);
     src->pos = r->input_.data() + r->next_;
@@ -113,14 +147,17 @@ class DecoderRig {
     return static_cast<long>(n);
   }
   static int flush(TW_SINK* s) {
-    DecoderRig* r = self_;
+    auto* r = static_cast<DecoderRig*>(s->owner);
     r->spilled_.insert(r->spilled_.end(), r->out_.data(), s->pos);
     s->pos = r->out_.data();
     return 1;
   }
 
-  static inline DecoderRig* self_ = nullptr;
   TIFFIMG* img_;
+  const TW_CODEC* codec_ = nullptr;
+  void* state_ = nullptr;
+  TW_SOURCE src_ = {nullptr, nullptr, nullptr};
+  TW_SINK sink_ = {nullptr, nullptr, nullptr};
   std::vector<uint8_t> input_;
   bool chunked_ = false;
   size_t chunk_ = 0;

@@ -1,6 +1,7 @@
 // A hand-made image handle for the strip tests: a TIFFIMG with its strip
-// record and tag list, reading a data file written by the test, and the
-// library-wide strip state reset around each test.
+// record (and the reading state on it) and tag list, reading a data file
+// written by the test, and the library-wide strip state reset around each
+// test.
 #pragma once
 
 #include <fcntl.h>
@@ -11,19 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "strip/tw_strip.h"
 #include "test_support.h"
 #include "tw_private.h"
 
 namespace twtest {
 
 inline void resetStripState() {
-  tw_strip_cleanup();
   twStripChunked = 0;
   twSpillFailed = 0;
   twTraceFlag = 0;
-  twLzwReady = 0;
-  twFaxReady = 0;
-  twCurrentImg = nullptr;
 }
 
 class HandImage {
@@ -31,7 +29,7 @@ class HandImage {
   HandImage() {
     resetStripState();
     img = static_cast<TIFFIMG*>(std::calloc(1, sizeof(TIFFIMG)));
-    img->stripInfo = static_cast<STRIPINFO*>(std::calloc(1, sizeof(STRIPINFO)));
+    img->stripInfo = tw_new_strip_info();
     img->tagList = static_cast<TAGENTRY*>(std::calloc(1, sizeof(TAGENTRY)));
     img->tagList->tag = 0xFFFF;
     img->tagList->prev = img->tagList->next = img->tagList;
@@ -43,7 +41,6 @@ class HandImage {
     img->stripsPerImage = 1;
   }
   ~HandImage() {
-    tw_strip_cleanup();
     if (img->fd >= 0) ::close(img->fd);
     TAGENTRY* head = img->tagList;
     for (TAGENTRY* e = head->next; e != head;) {
@@ -55,10 +52,7 @@ class HandImage {
     std::free(img->clutRed);
     std::free(img->clutGreen);
     std::free(img->clutBlue);
-    std::free(img->stripInfo->stripTable);
-    std::free(img->stripInfo->stripBuffer);
-    std::free(img->stripInfo->spillBuffer);
-    std::free(img->stripInfo);
+    tw_free_strip_info(img->stripInfo);
     std::free(img->reduceTables);
     std::free(img);
     resetStripState();

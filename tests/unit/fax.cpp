@@ -6,7 +6,6 @@
 
 #include "codec_fixtures.h"
 #include "test_support.h"
-#include "strip/tw_codec.h"
 
 namespace {
 
@@ -32,22 +31,33 @@ Bytes reversed(Bytes b) {
 
 class Fax : public ::testing::Test {
  protected:
-  // A strip of `width`-pixel rows, RowsPerStrip `rows`, read in the given
-  // fill order; the sink holds `rows` rows.
-  void setUp(uint16_t width, uint32_t rows, uint16_t fillOrder = 1) {
+  // A new bilevel image (WhiteIsZero, or BlackIsZero for photometric 1)
+  // of `width`-pixel rows, RowsPerStrip `rows`, read in the given fill
+  // order, at its first strip; the sink holds `rows` rows.
+  void setUp(uint16_t width, uint32_t rows, uint16_t fillOrder = 1, uint16_t photometric = 0) {
     uint32_t rowBytes = (width + 7u) / 8u;
     rig.image(width, rows, rowBytes);
     rig.img()->fillOrder = fillOrder;
-    ASSERT_EQ(build_fax_tables(rig.img()), 0);
+    rig.img()->tiffClass = TW_CLASS_B;
+    rig.img()->photometric = photometric;
+    ASSERT_EQ(build_bilevel_clut(rig.img()), 0);
+    rig.resetState();
+    ASSERT_EQ(rig.begin(twMhCodec), 0);
     rig.sink(static_cast<size_t>(rowBytes) * rows);
   }
+  // A strip through the MH or the Group 3 decoder (both keep the state the
+  // first strip set up).
   int16_t mh(const Bytes& in, uint32_t byteCount) {
     rig.source(in);
-    return tw_mh_decode_strip(byteCount);
+    return decodeStrip(false, byteCount);
   }
   int16_t g3(const Bytes& in, uint32_t byteCount) {
     rig.source(in);
-    return tw_g3_decode_strip(byteCount);
+    return decodeStrip(true, byteCount);
+  }
+  // The strip from whatever source the rig has.
+  int16_t decodeStrip(bool g3mode, uint32_t byteCount) {
+    return rig.decodeWith(g3mode ? twG3Codec : twMhCodec, byteCount);
   }
   static Bytes bits(const std::string& s) {
     BitWriter w;
@@ -60,18 +70,16 @@ class Fax : public ::testing::Test {
 TEST_F(Fax, MhRowInBothPolaritiesAndBitOrders) {
   struct Case {
     const char* what;
-    uint8_t white, black;
+    uint16_t photometric;
     uint16_t fillOrder;
     Bytes out;
   } cases[] = {
-      {"WhiteIsZero", 0x00, 0xFF, 1, {0x0F, 0xF0}},
-      {"BlackIsZero", 0xFF, 0x00, 1, {0xF0, 0x0F}},
-      {"WhiteIsZero, FillOrder 2", 0x00, 0xFF, 2, {0x0F, 0xF0}},
+      {"WhiteIsZero", 0, 1, {0x0F, 0xF0}},
+      {"BlackIsZero", 1, 1, {0xF0, 0x0F}},
+      {"WhiteIsZero, FillOrder 2", 0, 2, {0x0F, 0xF0}},
   };
   for (const auto& c : cases) {
-    setUp(16, 1, c.fillOrder);
-    fax_white_byte = c.white;
-    fax_black_byte = c.black;
+    setUp(16, 1, c.fillOrder, c.photometric);
     Bytes in = bits(kRow16);
     if (c.fillOrder == 2) in = reversed(in);
     EXPECT_EQ(mh(in, static_cast<uint32_t>(in.size())), 0) << c.what;
@@ -125,9 +133,7 @@ TEST_F(Fax, RunsToBits) {
     EXPECT_EQ(rig.output(), c.out) << c.what << " (G3)";
   }
   // The white byte of BlackIsZero.
-  setUp(1728, 1);
-  fax_white_byte = 0xFF;
-  fax_black_byte = 0x00;
+  setUp(1728, 1, 1, 1);
   Bytes in = bits("010011011 00110101");
   EXPECT_EQ(mh(in, static_cast<uint32_t>(in.size())), 0);
   EXPECT_EQ(rig.output(), Bytes(216, 0xFF));
@@ -262,14 +268,12 @@ TEST_F(Fax, NeverReadsPastTheStrip) {
     twice.insert(twice.end(), in.begin(), in.end());
     setUp(16, 2);
     rig.chunkedSource(twice, 3);
-    EXPECT_EQ(g3mode ? tw_g3_decode_strip(static_cast<uint32_t>(in.size()))
-                     : tw_mh_decode_strip(static_cast<uint32_t>(in.size())),
-              0);
+    EXPECT_EQ(decodeStrip(g3mode, static_cast<uint32_t>(in.size())), 0);
     EXPECT_EQ(rig.output(), (Bytes{0x0F, 0xF0}));
     // The file ends inside the row although the byte count goes on.
     setUp(16, 1);
     rig.chunkedSource(Bytes(in.begin(), in.end() - 1), 3);
-    EXPECT_EQ(g3mode ? tw_g3_decode_strip(1000) : tw_mh_decode_strip(1000), -1);
+    EXPECT_EQ(decodeStrip(g3mode, 1000), -1);
   }
 }
 
@@ -292,7 +296,7 @@ TEST_F(Fax, ChunkedSourceAndSpillSink) {
     EXPECT_EQ(whole.size(), 400u);
     rig.chunkedSource(in, 3);
     rig.spillSink(7);
-    EXPECT_EQ(g3mode ? tw_g3_decode_strip(n) : tw_mh_decode_strip(n), 0);
+    EXPECT_EQ(decodeStrip(g3mode, n), 0);
     EXPECT_EQ(rig.output(), whole) << g3mode;
   }
 }
@@ -306,9 +310,7 @@ TEST_F(Fax, DamagedStripsStayInBounds) {
     uint16_t width = static_cast<uint16_t>(1 + gen() % 3000);
     uint32_t rows = 1 + gen() % 8;
     uint32_t rowBytes = (width + 7u) / 8u;
-    rig.image(width, rows, rowBytes);
-    rig.img()->fillOrder = static_cast<uint16_t>(1 + i % 2);
-    ASSERT_EQ(build_fax_tables(rig.img()), 0);
+    setUp(width, rows, static_cast<uint16_t>(1 + i % 2));
     rig.sink(gen() % (rowBytes * rows + 1));
     int16_t r = i % 3 ? g3(in, static_cast<uint32_t>(in.size())) : mh(in, static_cast<uint32_t>(in.size()));
     EXPECT_TRUE(r == 0 || r == -1);
@@ -333,17 +335,20 @@ TEST_F(Fax, CodeTablesAndDump) {
   ASSERT_NE(black, std::string::npos);
   EXPECT_NE(dump.find("BitLength 2 : Max 3(3) Min 2(2)\n", black), std::string::npos);
 
-  auto* white = static_cast<const FaxCodeBlock*>(twFaxWhiteTable);
-  auto* blackT = static_cast<const FaxCodeBlock*>(twFaxBlackTable);
-  EXPECT_EQ(white[4].run[0x0B], 4);
-  EXPECT_EQ(white[8].run[0x35], 0);
-  EXPECT_EQ(white[9].run[0x9B], 1728);
-  EXPECT_EQ(white[12].run[0x01], 2624);
-  EXPECT_EQ(blackT[12].run[0x01], 2624);
-  EXPECT_EQ(blackT[11].run[0x08], 1792);
-  EXPECT_EQ(blackT[13].run[0x65], 1728);
-  EXPECT_EQ(blackT[2].max, 3);
-  EXPECT_EQ(blackT[14].max, -1);
+  // The dump shows the tables decoding uses.
+  EXPECT_EQ(tw_fax_code_run(0, 4, 0x0B), 4);
+  EXPECT_EQ(tw_fax_code_run(0, 8, 0x35), 0);
+  EXPECT_EQ(tw_fax_code_run(0, 8, 0x36), 320);
+  EXPECT_EQ(tw_fax_code_run(0, 8, 0x00), -1);
+  EXPECT_EQ(tw_fax_code_run(0, 9, 0x9B), 1728);
+  EXPECT_EQ(tw_fax_code_run(0, 12, 0x01), 2624);
+  EXPECT_EQ(tw_fax_code_run(1, 12, 0x01), 2624);
+  EXPECT_EQ(tw_fax_code_run(1, 11, 0x08), 1792);
+  EXPECT_EQ(tw_fax_code_run(1, 13, 0x65), 1728);
+  EXPECT_EQ(tw_fax_code_run(1, 2, 0x03), 2);
+  EXPECT_EQ(tw_fax_code_run(1, 14, 0x00), -1);
+  EXPECT_NE(dump.find("BitLength 9 : Max 219(db) Min 152(98)\n", 0), std::string::npos);
+  EXPECT_NE(dump.find("BitLength 14 : Max -1(ffffffff) Min 255(ff)\n", black), std::string::npos);
 
   // The trace of each code.
   twDebug = 1;

@@ -7,7 +7,6 @@
 
 #include "codec_fixtures.h"
 #include "test_support.h"
-#include "strip/tw_codec.h"
 
 namespace {
 
@@ -77,12 +76,12 @@ Bytes encode(const Bytes& data, uint32_t clearAt) {
 
 class Lzw : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(tw_alloc_lzw_table(), 0); }
+  void SetUp() override { ASSERT_EQ(rig.begin(twLzwCodec), 0); }
   // Decodes `in` into a sink of `capacity` bytes.
   int16_t decode(const Bytes& in, size_t capacity = 1 << 16) {
     rig.source(in);
     rig.sink(capacity);
-    return tw_lzw_decode_strip();
+    return rig.decode(0);
   }
   DecoderRig rig;
 };
@@ -168,7 +167,7 @@ TEST_F(Lzw, RoundTrips) {
     // Through 5-byte chunks into a spill sink of 4096-byte blocks.
     rig.chunkedSource(enc, 5);
     rig.spillSink(4096);
-    EXPECT_EQ(tw_lzw_decode_strip(), 0) << c.what;
+    EXPECT_EQ(rig.decode(0), 0) << c.what;
     EXPECT_EQ(rig.output(), c.data) << c.what << " (chunked, spilled)";
   }
 }
@@ -188,7 +187,7 @@ TEST_F(Lzw, StreamWithoutEndStopsAtEndOfFile) {
   enc.resize(enc.size() - 2);  // the end code and the last code are lost
   rig.chunkedSource(enc, 7);
   rig.sink(4000);
-  EXPECT_EQ(tw_lzw_decode_strip(), 0);
+  EXPECT_EQ(rig.decode(0), 0);
   EXPECT_LT(rig.output().size(), data.size());
   EXPECT_EQ(rig.consumed(), enc.size());
 }
@@ -229,10 +228,10 @@ TEST_F(Lzw, OldBitOrderIsRefused) {
 }
 
 TEST_F(Lzw, TableIsAllocatedOnce) {
-  void* t = twLzwTable;
+  void* t = rig.state();
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(tw_alloc_lzw_table(), 0);
-  EXPECT_EQ(twLzwTable, t);
+  EXPECT_EQ(rig.begin(twLzwCodec), 0);
+  EXPECT_EQ(rig.state(), t);
 }
 
 TEST_F(Lzw, DebugTrace) {

@@ -137,7 +137,7 @@ TEST(StripDecode, StripsInMemory) {
     }
     EXPECT_EQ(readAllRows(h, image), all);
     EXPECT_TRUE(dir.files() == std::vector<std::string>{"image.bin"});
-    TwFreeStripImage(image);
+    TwFreeStripImage(h.img, image);
   }
 }
 
@@ -210,7 +210,7 @@ TEST(StripDecode, SpillFile) {
     }
     EXPECT_EQ(rows, s1);
     EXPECT_EQ(filesIn(where).size(), 1u);
-    TwFreeStripImage(nullptr);
+    TwFreeStripImage(h.img, nullptr);
     EXPECT_TRUE(filesIn(where).empty());
     EXPECT_TRUE(filesIn(dir / "spill").empty());
   }
@@ -227,7 +227,7 @@ TEST(StripDecode, SpillFileRemovedAtCleanupAndFailedSetUp) {
     ASSERT_EQ(TwAllocStripImage(h.img), nullptr);
     ASSERT_EQ(TwDecodeStrip(h.img, 0, nullptr), 0);
     EXPECT_EQ(dir.files().size(), 2u);
-    tw_strip_cleanup();  // what TwClose does when the program forgot to free
+    tw_end_spill(h.si());  // what TwClose does when the program forgot to free
     EXPECT_TRUE(dir.files() == std::vector<std::string>{"image.bin"});
   }
   {
@@ -243,7 +243,7 @@ TEST(StripDecode, SpillFileRemovedAtCleanupAndFailedSetUp) {
     EXPECT_EQ(TwDecodeStrip(h.img, 0, nullptr), -1);
     ASSERT_EQ(rec.messages().size(), 1u);
     EXPECT_EQ(rec.messages()[0], sjis(TW_E_NOMEM_BUFFER));
-    TwFreeStripImage(nullptr);
+    TwFreeStripImage(h.img, nullptr);
     EXPECT_TRUE(dir.files() == std::vector<std::string>{"image.bin"});
   }
 }
@@ -270,7 +270,7 @@ TEST(StripDecode, SpillFileFromPackBitsWithShortStrip) {
   ASSERT_EQ(names.size(), 2u);
   std::string spill = names[0] == "image.bin" ? names[1] : names[0];
   EXPECT_LE(readFile(dir / spill).size(), 90000u);
-  TwFreeStripImage(nullptr);
+  TwFreeStripImage(h.img, nullptr);
 }
 
 TEST(StripDecode, ChunkedPackBits) {
@@ -290,7 +290,7 @@ TEST(StripDecode, ChunkedPackBits) {
   Bytes all = s0;
   all.insert(all.end(), s1.begin(), s1.end());
   EXPECT_EQ(readAllRows(h, image), all);
-  TwFreeStripImage(image);
+  TwFreeStripImage(h.img, image);
 }
 
 TEST(StripDecode, SingleStripRowGroups) {
@@ -310,7 +310,7 @@ TEST(StripDecode, SingleStripRowGroups) {
     ASSERT_EQ(row, image);
     ASSERT_EQ(Bytes(row, row + 100), Bytes(data.begin() + 100 * k, data.begin() + 100 * (k + 1))) << k;
   }
-  TwFreeStripImage(image);
+  TwFreeStripImage(h.img, image);
 
   // a row wider than the chunk is a group of its own
   HandImage w;
@@ -323,7 +323,7 @@ TEST(StripDecode, SingleStripRowGroups) {
   uint8_t* img2 = TwAllocStripImage(w.img);
   ASSERT_NE(img2, nullptr);
   EXPECT_EQ(readAllRows(w, img2), wide);
-  TwFreeStripImage(img2);
+  TwFreeStripImage(w.img, img2);
 }
 
 TEST(StripDecode, UntrustedStrips) {
@@ -339,7 +339,7 @@ TEST(StripDecode, UntrustedStrips) {
     EXPECT_EQ(TwDecodeStrip(h.img, 0, image), 0);
     EXPECT_EQ(TwDecodeStrip(h.img, 1, image), -1);
     EXPECT_EQ(TwDecodeStrip(h.img, 7, image), -1);  // no such entry
-    TwFreeStripImage(image);
+    TwFreeStripImage(h.img, image);
   }
   // a byte count larger than the strip buffer reads no more than the buffer
   for (uint16_t compression : {1, 32773}) {
@@ -355,7 +355,7 @@ TEST(StripDecode, UntrustedStrips) {
     if (compression == 1) {
       EXPECT_EQ(Bytes(image, image + 2500), s0);
     }
-    TwFreeStripImage(image);
+    TwFreeStripImage(h.img, image);
   }
   // a strip cut short by the end of the file keeps what could be read
   {
@@ -369,24 +369,22 @@ TEST(StripDecode, UntrustedStrips) {
     EXPECT_EQ(TwDecodeStrip(h.img, 0, image), 0);
     EXPECT_EQ(Bytes(image, image + 100), Bytes(f.file.end() - 100, f.file.end()));
     EXPECT_EQ(Bytes(image + 100, image + 2500), Bytes(2400, 0));
-    TwFreeStripImage(image);
+    TwFreeStripImage(h.img, image);
   }
 }
 
 TEST(StripDecode, MemorySinkIsBoundedByTheStripImage) {
+  // A strip image of the caller's own: the sink still holds rowBytes x
+  // RowsPerStrip bytes.
+  TempDir dir;
   HandImage h;
   greyImage(h, 3, 2, 2, 32773);
-  h.si()->rowBytes = 3;
-  twCurrentImg = h.img;
+  StripFile f(h, dir, {{0x81, 0x11, 0x81, 0x22, 0x81, 0x33}});
+  ASSERT_EQ(TwPrepareStrips(h.img), 0);
   Bytes guarded(6 + 64, 0xCC);
-  const Bytes in = {0x81, 0x11, 0x81, 0x22, 0x81, 0x33};
-  twSource = {in.data(), in.data() + in.size(), nullptr};
-  tw_choose_sink(guarded.data());
-  EXPECT_EQ(twSink.end - twSink.pos, 6);
   // rowBytes 3: every run of 128 counts one row only; the strip ends by its
   // byte count, and what does not fit the image is dropped
-  h.img->rowsPerStrip = 2;
-  EXPECT_EQ(decode_packbits(guarded.data(), static_cast<uint32_t>(in.size())), 0);
+  EXPECT_EQ(TwDecodeStrip(h.img, 0, guarded.data()), 0);
   EXPECT_EQ(Bytes(guarded.begin(), guarded.begin() + 6), Bytes(6, 0x11));
   EXPECT_EQ(Bytes(guarded.begin() + 6, guarded.end()), Bytes(64, 0xCC));
 }
@@ -402,7 +400,7 @@ TEST(StripDecode, WritableFileWithoutStripImageOpensTheSpillFile) {
   EXPECT_EQ(TwDecodeStrip(h.img, 0, nullptr), 0);
   EXPECT_EQ(dir.files().size(), 1u);
   EXPECT_EQ(TwGetRow(h.img, 0, nullptr), nullptr);
-  tw_strip_cleanup();
+  tw_end_spill(h.si());
   EXPECT_TRUE(dir.files().empty());
 }
 

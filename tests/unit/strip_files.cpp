@@ -101,7 +101,7 @@ TEST(StripFiles, RowsComeBackAsStored) {
     }
     EXPECT_EQ(rows.size(), pixels.size());
     EXPECT_TRUE(rows == pixels);
-    TwFreeStripImage(image);
+    TwFreeStripImage(img, image);
     TwClose(img);
     EXPECT_TRUE(dir.files() == std::vector<std::string>{"a.tif"});
     ::unsetenv("TIFF_TEMP");

@@ -2,8 +2,8 @@
 // malformed strips.
 #include <gtest/gtest.h>
 
+#include "strip/tw_codec.h"
 #include "strip_fixtures.h"
-#include "tw_private.h"
 
 using namespace twtest;
 
@@ -18,6 +18,21 @@ struct Case {
   Bytes out;        // what reaches the strip image
   size_t consumed;  // input bytes taken
 };
+
+// Decodes the case's strip into a strip image of rowBytes x rowsPerStrip
+// bytes with guard bytes behind it; the image with its guard, and the input
+// bytes taken.
+Bytes decode(const Case& c, size_t* consumed) {
+  const size_t room = static_cast<size_t>(c.rowBytes) * c.rowsPerStrip;
+  Bytes image(room + 32, 0xCC);
+  TW_SOURCE src = {c.in.data(), c.in.data() + c.in.size(), nullptr};
+  TW_SINK sink = {image.data(), image.data() + room, nullptr};
+  TW_STRIPJOB job{.img = nullptr, .src = &src, .sink = &sink, .byteCount = c.byteCount, .width = 0,
+                  .rowBytes = c.rowBytes, .rows = c.rowsPerStrip, .strip = 0, .state = nullptr};
+  EXPECT_EQ(decode_packbits(&job), 0);
+  *consumed = static_cast<size_t>(src.pos - c.in.data());
+  return image;
+}
 
 Bytes rep(size_t n, uint8_t v) { return Bytes(n, v); }
 Bytes cat(Bytes a, const Bytes& b) {
@@ -41,15 +56,10 @@ TEST(PackBits, Runs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HandImage h;
-    h.img->rowsPerStrip = c.rowsPerStrip;
-    h.si()->rowBytes = c.rowBytes;
-    twCurrentImg = h.img;
+    size_t consumed = 0;
+    const Bytes image = decode(c, &consumed);
+    EXPECT_EQ(consumed, c.consumed);
     const size_t room = static_cast<size_t>(c.rowBytes) * c.rowsPerStrip;
-    Bytes image(room + 32, 0xCC);
-    twSource = {c.in.data(), c.in.data() + c.in.size(), nullptr};
-    EXPECT_EQ(decode_packbits(image.data(), c.byteCount), 0);
-    EXPECT_EQ(static_cast<size_t>(twSource.pos - c.in.data()), c.consumed);
     size_t kept = c.out.size() < room ? c.out.size() : room;
     EXPECT_EQ(Bytes(image.begin(), image.begin() + static_cast<long>(kept)),
               Bytes(c.out.begin(), c.out.begin() + static_cast<long>(kept)));
@@ -67,15 +77,9 @@ TEST(PackBits, MalformedStrips) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HandImage h;
-    h.img->rowsPerStrip = c.rowsPerStrip;
-    h.si()->rowBytes = c.rowBytes;
-    twCurrentImg = h.img;
-    const size_t room = static_cast<size_t>(c.rowBytes) * c.rowsPerStrip;
-    Bytes image(room + 32, 0xCC);
-    twSource = {c.in.data(), c.in.data() + c.in.size(), nullptr};
-    EXPECT_EQ(decode_packbits(image.data(), c.byteCount), 0);
-    EXPECT_EQ(static_cast<size_t>(twSource.pos - c.in.data()), c.consumed);
+    size_t consumed = 0;
+    const Bytes image = decode(c, &consumed);
+    EXPECT_EQ(consumed, c.consumed);
     EXPECT_EQ(Bytes(image.begin(), image.begin() + static_cast<long>(c.out.size())), c.out);
     EXPECT_EQ(Bytes(image.begin() + static_cast<long>(c.out.size()), image.end()),
               Bytes(image.size() - c.out.size(), 0xCC));

@@ -323,7 +323,7 @@ TEST(StripTable, WritableFile) {
     EXPECT_EQ(TwDecodeStrip(h.img, 0, row), 0);
     EXPECT_EQ(TwGetRow(h.img, 0, row), row);
     EXPECT_EQ(TwGetRow(h.img, 5, row), row);
-    TwFreeStripImage(row);
+    TwFreeStripImage(h.img, row);
   }
 }
 

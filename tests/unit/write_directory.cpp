@@ -57,7 +57,7 @@ Bytes writeImage(const Image& im) {
     }
     EXPECT_EQ(TwFinishStrip(img, 0, strip), 0);
   }
-  TwFreeStripImage(strip);
+  TwFreeStripImage(img, strip);
   TwFreeRgbRow(rgb);
   TwClose(img);
   return readFile(path);

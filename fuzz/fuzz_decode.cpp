@@ -1,6 +1,5 @@
 // Open, class detection and the decoding of every strip into RGB rows, the
 // road a file takes through tagtoraw.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,43 +11,25 @@
 namespace {
 
 void decode_all(TIFFIMG* img) {
-  TW_ROWCONV converter = select_row_converter(img);
-  if (!converter) return;
-  if (TwPrepareStrips(img) < 0) return;
-  uint8_t* image = TwAllocStripImage(img);
-  uint8_t* rgb = TwAllocRgbRow(img);
-  if (!rgb) {
-    TwFreeStripImage(img, image);
-    return;
-  }
-  const uint32_t length = img->imageLength;
-  const size_t width = img->imageWidth;
-  uint32_t done = 0;
-  // A picture of many megapixels can be declared in a few bytes and then
-  // legitimately take long to convert; past this many pixels the run stops
-  // like a reader that has seen enough.
-  constexpr uint64_t kPixelBudget = uint64_t{1} << 22;
-  const uint32_t rowBudget = width ? static_cast<uint32_t>(std::min<uint64_t>(length, kPixelBudget / width + 1)) : length;
-  volatile uint8_t sink = 0;
-  bool failed = false;
-  for (uint32_t s = 0; s < img->stripsPerImage && !failed && done < rowBudget; ++s) {
-    if (TwDecodeStrip(img, static_cast<uint16_t>(s), image) < 0) break;
-    for (uint32_t k = 0; k < img->rowsPerStrip; ++k) {
-      const uint8_t* row = TwGetRow(img, static_cast<uint16_t>(k), image);
-      if (!row) {
-        failed = true;
-        break;
-      }
-      converter(img, row, rgb);
+  TW_ROWREADER rows;
+  if (TwBeginRows(&rows, img, TW_ROWS_RGB) == 0) {
+    const size_t width = img->imageWidth;
+    // A picture of many megapixels can be declared in a few bytes and then
+    // legitimately take long to convert; past this many pixels the run
+    // stops like a reader that has seen enough.
+    constexpr uint64_t kPixelBudget = uint64_t{1} << 22;
+    const uint64_t rowBudget = width ? kPixelBudget / width + 1 : img->imageLength;
+    volatile uint8_t sink = 0;
+    while (rows.row < rowBudget) {
+      const uint8_t* rgb = TwNextRow(&rows);
+      if (!rgb) break;
       // Touch both ends of the output row: the converter must have filled
       // width * 3 bytes inside it.
       if (width) sink = static_cast<uint8_t>(sink + rgb[0] + rgb[width * 3 - 1]);
-      if (++done == rowBudget) break;
     }
+    (void)sink;
   }
-  (void)sink;
-  TwFreeStripImage(img, image);
-  TwFreeRgbRow(rgb);
+  TwEndRows(&rows);
 }
 
 }  // namespace

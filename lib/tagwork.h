@@ -161,6 +161,66 @@ void TwFreeRgbRow(uint8_t* row);
 int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image);
 uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image);
 
+// A row converter: one stored row in, ImageWidth x 3 bytes of RGB out.
+typedef void (*TW_ROWCONV)(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+
+// ---- the row reader: every row of an image, in order ----
+// The one way a reading program takes an image: it walks the strips and
+// their rows, decodes and converts, and stops for one reason only, which
+// `status` gives. Usage:
+//   TW_ROWREADER rows;
+//   if (TwBeginRows(&rows, img, TW_ROWS_RGB) == 0)
+//     while (const uint8_t* row = TwNextRow(&rows)) ... use ImageWidth x 3 bytes ...
+//   ... rows.status is TW_ROWS_DONE, or says what failed ...
+//   TwEndRows(&rows);
+
+// What the reader hands out.
+enum : int16_t {
+  // ImageWidth x 3 bytes of 8-bit red, green and blue; the sample values
+  // instead of colours in the index modes of TwConvertOptions.
+  TW_ROWS_RGB = 0,
+  // The row as stored: rowBytes bytes in the file's sample layout.
+  TW_ROWS_STORED = 1,
+};
+
+// Where the reader stands (TW_ROWREADER::status).
+enum : int16_t {
+  TW_ROWS_READING = 0,       // a row was handed out; more may follow
+  TW_ROWS_DONE = 1,          // all ImageLength rows were handed out
+  TW_ROWS_NO_CONVERTER = 2,  // the image's class has no row converter
+  TW_ROWS_NO_LAYOUT = 3,     // the strips could not be laid out (TwPrepareStrips)
+  TW_ROWS_NO_MEMORY = 4,     // the output row could not be had
+  TW_ROWS_BAD_STRIP = 5,     // strip `strip` could not be read or decoded
+  TW_ROWS_BAD_ROW = 6,       // row `rowInStrip` of strip `strip` could not be had
+  TW_ROWS_CUT_SHORT = 7,     // the strips ended before ImageLength rows
+};
+
+struct TW_ROWREADER {
+  // for the caller to read
+  int16_t status;
+  uint32_t row;         // rows handed out so far
+  uint16_t strip;       // the strip being read
+  uint32_t rowInStrip;  // rows of that strip handed out so far
+  // the reader's own
+  TIFFIMG* img;
+  int16_t form;
+  TW_ROWCONV convert;   // null when the stored rows already are the output
+  uint8_t* image;       // the strip image, null when rows pass through the spill file
+  uint8_t* out;         // the output row of TW_ROWS_RGB
+  int16_t stripReady;   // strip `strip` is decoded
+};
+
+// Sets up the reading of an image whose class is detected (TwGetClass):
+// the row converter (TW_ROWS_RGB), the strips, the strip image and the
+// output row. 0, or -1 with the failure in `status`; the reader then holds
+// nothing and TwNextRow hands out nothing.
+int16_t TwBeginRows(TW_ROWREADER* rows, TIFFIMG* img, int16_t form);
+// The next row, valid until the next call; null when the image is done or
+// a failure ended it (`status` says which).
+const uint8_t* TwNextRow(TW_ROWREADER* rows);
+// Releases what TwBeginRows set up (also after a failure, and twice).
+void TwEndRows(TW_ROWREADER* rows);
+
 // ---- colour tables ----
 int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, int16_t blueBits);
 int16_t build_grey_clut(TIFFIMG* img, int16_t bits);
@@ -170,7 +230,6 @@ int16_t build_towns256_clut(TIFFIMG* img);
 int16_t build_inverse_table(TIFFIMG* img);
 
 // ---- row conversion to RGB ----
-typedef void (*TW_ROWCONV)(TIFFIMG* img, const uint8_t* in, uint8_t* out);
 TW_ROWCONV select_row_converter(TIFFIMG* img);
 int16_t TwConvertMode(TIFFIMG* img);
 void alpha_combine(uint16_t* red, uint16_t* green, uint16_t* blue, uint16_t alpha, uint16_t background);

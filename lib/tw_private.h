@@ -201,6 +201,10 @@ uint8_t tw_low_nibble(uint8_t value);
 extern TW_NIBBLE first_nibble;
 extern TW_NIBBLE second_nibble;
 extern const uint8_t ramp5[32];  // 5-bit to 8-bit intensity ramp
+// Whether the stored rows of the prepared image already are its RGB rows:
+// 8-bit RGB, three samples, no differencing, and a transfer table that
+// leaves every value as it is. Such rows need no pass through a converter.
+bool tw_rows_are_rgb(const TIFFIMG* img);
 void row_1bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out);
 void row_2bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out);
 void row_4bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out);

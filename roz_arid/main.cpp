@@ -65,9 +65,8 @@ int write_djp(TIFFIMG* img, FILE* out) {
   const int16_t indexBit = index_option_of(cls);
   if (indexBit) TwConvertOptions(indexBit);
 
-  TW_ROWCONV conv = select_row_converter(img);
-  if (!conv) return -1;
-  if (TwPrepareStrips(img) < 0) return -1;
+  TW_ROWREADER rows;
+  if (TwBeginRows(&rows, img, TW_ROWS_RGB) < 0) return -1;
 
   uint8_t header[12 + 768] = {'D', 'J', '5', '0', '5', 'J'};
   put16le(header + 6, img->imageWidth);
@@ -75,7 +74,8 @@ int write_djp(TIFFIMG* img, FILE* out) {
   put16le(header + 10, type);
   size_t headerSize = 12;
   if (type == kDjpIndexed) {
-    // The class's own colours; entries past them stay black.
+    // The class's own colours (built with the strips); entries past them
+    // stay black.
     for (uint16_t i = 0; i < 256 && i < img->clutEntries; ++i) {
       header[12 + 3 * i] = static_cast<uint8_t>(img->clutRed[i]);
       header[13 + 3 * i] = static_cast<uint8_t>(img->clutGreen[i]);
@@ -83,44 +83,24 @@ int write_djp(TIFFIMG* img, FILE* out) {
     }
     headerSize += 768;
   }
-  if (std::fwrite(header, 1, headerSize, out) != headerSize) return -1;
+  int rc = std::fwrite(header, 1, headerSize, out) == headerSize ? 0 : -1;
 
-  uint8_t* image = TwAllocStripImage(img);
-  uint8_t* rgb = TwAllocRgbRow(img);
-  if (!rgb) {
-    TwFreeStripImage(img, image);
-    return -1;
-  }
   const size_t width = img->imageWidth;
   std::vector<uint8_t> line(type == kDjpRgb ? width * 3 : width);
-  int rc = 0;
-  uint32_t done = 0;
-  for (uint16_t s = 0; rc == 0 && s < img->stripsPerImage && done < img->imageLength; ++s) {
-    if (TwDecodeStrip(img, s, image) < 0) {
-      rc = -1;
+  while (rc == 0) {
+    const uint8_t* rgb = TwNextRow(&rows);
+    if (!rgb) {
+      if (rows.status != TW_ROWS_DONE) rc = -1;
       break;
     }
-    for (uint32_t k = 0; k < img->rowsPerStrip && done < img->imageLength; ++k) {
-      uint8_t* row = TwGetRow(img, static_cast<uint16_t>(k), image);
-      if (!row) {
-        rc = -1;
-        break;
-      }
-      conv(img, row, rgb);
-      if (type == kDjpRgb) {
-        if (!line.empty()) std::memcpy(line.data(), rgb, line.size());
-      } else {
-        for (size_t x = 0; x < width; ++x) line[x] = rgb[3 * x];
-      }
-      if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
-        rc = -1;
-        break;
-      }
-      ++done;
+    if (type == kDjpRgb) {
+      if (!line.empty()) std::memcpy(line.data(), rgb, line.size());
+    } else {
+      for (size_t x = 0; x < width; ++x) line[x] = rgb[3 * x];
     }
+    if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) rc = -1;
   }
-  TwFreeStripImage(img, image);
-  TwFreeRgbRow(rgb);
+  TwEndRows(&rows);
   return rc;
 }
 

@@ -16,19 +16,28 @@ namespace {
 constexpr size_t kOutBufferSize = 64 * 1024;
 char outBuffer[kOutBufferSize];
 
-// Whether the stored rows already are the Q0 rows: 8-bit RGB, three samples,
-// no differencing, and a transfer table that leaves every value as it is.
-// Such rows are written as they come, without a pass through the converter.
-bool rows_are_rgb(const TIFFIMG* img) {
-  const STRIPINFO* si = img->stripInfo;
-  if (img->tiffClass != TW_CLASS_R || img->bitsPerSample != 8 || img->lzwPredictor) return false;
-  if (!si || si->pixelBytes != 3 || si->extraSamples != 0 || si->rowBytes != 3u * img->imageWidth) return false;
-  if (!img->clutRed || !img->clutGreen || !img->clutBlue || img->clutEntries < 256) return false;
-  for (uint16_t v = 0; v < 256; ++v) {
-    if ((img->clutRed[v] & 0xFF) != v || (img->clutGreen[v] & 0xFF) != v || (img->clutBlue[v] & 0xFF) != v)
-      return false;
+// The message of a reader that stopped short of the last row.
+void report_read_failure(const TW_ROWREADER& rows, const TIFFIMG* img) {
+  switch (rows.status) {
+    case TW_ROWS_NO_CONVERTER:
+      tw_eprintf("このTIFF Classはｻﾎﾟｰﾄしていません(Class ID %d)\n", img->tiffClass);
+      break;
+    case TW_ROWS_NO_LAYOUT:
+      tw_eprintf("ﾜｰｸｴﾘｱの初期化に失敗しました\n");
+      break;
+    case TW_ROWS_NO_MEMORY:
+      tw_eprintf("ﾜｰｸﾒﾓﾘが確保出来ません(outBuff)\n");
+      break;
+    case TW_ROWS_BAD_STRIP:
+      tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d strip)\n", static_cast<int>(rows.strip));
+      break;
+    case TW_ROWS_BAD_ROW:
+      tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d line)\n", static_cast<int>(rows.rowInStrip));
+      break;
+    default:  // the strips ran out before the image did: the Q0 file would be short
+      tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d line)\n", static_cast<int>(rows.row));
+      break;
   }
-  return true;
 }
 
 // Puts a complete output in place: the Q0 file and its side file together,
@@ -43,70 +52,33 @@ int finish_output(TT_OUTPUT_KIND kind, PF_OUTPUT* image, PF_OUTPUT* side) {
 }  // namespace
 
 int convert_image(TIFFIMG* img, FILE* out) {
-  TW_ROWCONV converter = select_row_converter(img);
-  if (!converter) {
-    tw_eprintf("このTIFF Classはｻﾎﾟｰﾄしていません(Class ID %d)\n", img->tiffClass);
+  TW_ROWREADER rows;
+  if (TwBeginRows(&rows, img, TW_ROWS_RGB) < 0) {
+    report_read_failure(rows, img);
     return -1;
   }
-  if (TwPrepareStrips(img) < 0) {
-    tw_eprintf("ﾜｰｸｴﾘｱの初期化に失敗しました\n");
-    return -1;
-  }
-  uint8_t* image = TwAllocStripImage(img);  // null: rows go through the spill file
-  uint8_t* rgb = TwAllocRgbRow(img);
-  if (!rgb) {
-    TwFreeStripImage(img, image);
-    tw_eprintf("ﾜｰｸﾒﾓﾘが確保出来ません(outBuff)\n");
-    return -1;
-  }
-
-  const uint32_t length = img->imageLength;
   const size_t width = img->imageWidth;
-  const bool passThrough = rows_are_rgb(img);
   int result = 0;
-  uint32_t done = 0;
 
   std::fflush(stdout);  // the meter goes to stderr: keep the lines in order
-  progress_start(static_cast<int32_t>(length));
-  for (uint32_t s = 0; s < img->stripsPerImage && result == 0; ++s) {
-    if (TwDecodeStrip(img, static_cast<uint16_t>(s), image) < 0) {
-      tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d strip)\n", static_cast<int>(s));
+  progress_start(static_cast<int32_t>(img->imageLength));
+  while (const uint8_t* row = TwNextRow(&rows)) {
+    progress_step(static_cast<int32_t>(rows.row - 1));
+    if (std::fwrite(row, 3, width, out) < width) {
+      tw_eprintf("\r出力ファイルが作成出来ません\n");
       result = -1;
       break;
     }
-    const uint32_t rows = img->rowsPerStrip;
-    for (uint32_t k = 0; k < rows; ++k) {
-      progress_step(static_cast<int32_t>(done));
-      const uint8_t* row = TwGetRow(img, static_cast<uint16_t>(k), image);
-      if (!row) {
-        tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d line)\n", static_cast<int>(k));
-        result = -1;
-        break;
-      }
-      const uint8_t* q0Row = row;
-      if (!passThrough) {
-        converter(img, row, rgb);
-        q0Row = rgb;
-      }
-      if (std::fwrite(q0Row, 3, width, out) < width) {
-        tw_eprintf("\r出力ファイルが作成出来ません\n");
-        result = -1;
-        break;
-      }
-      if (++done == length) break;
-    }
   }
-  if (result == 0 && done < length) {
-    // The strips ran out before the image did: the Q0 file would be short.
-    tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d line)\n", static_cast<int>(done));
+  if (result == 0 && rows.status != TW_ROWS_DONE) {
+    report_read_failure(rows, img);
     result = -1;
   }
   if (result == 0) {
     progress_end();
     std::fflush(stderr);
   }
-  TwFreeStripImage(img, image);
-  TwFreeRgbRow(rgb);
+  TwEndRows(&rows);
   return result;
 }
 
@@ -134,7 +106,8 @@ int convert_file(const char* input, const char* output) {
     if (kind == TT_OUT_Q0) tw_printf("Output file      : %s+(.%s)\n", output, side_file_extension() + 1);
     else tw_printf("Output file      : %s(P6)\n", output);
     tw_printf("Tiff Class       : %s", TwClassName(cls));
-    if (img->compression == 3 || img->compression == 4) tw_printf("(Class F)");
+    if (img->compression == TW_COMPRESSION_CCITT_G3 || img->compression == TW_COMPRESSION_CCITT_G4)
+      tw_printf("(Class F)");
     tw_printf("\n");
 
     // The Q0 file and its side file appear together, and only when both

@@ -517,3 +517,15 @@ TW_ROWCONV select_row_converter(TIFFIMG* img) {
 }
 
 int16_t TwConvertMode(TIFFIMG* img) { return static_cast<int16_t>(img->convMode); }
+
+bool tw_rows_are_rgb(const TIFFIMG* img) {
+  const STRIPINFO* si = img->stripInfo;
+  if (img->tiffClass != TW_CLASS_R || img->bitsPerSample != 8 || img->lzwPredictor) return false;
+  if (!si || si->pixelBytes != 3 || si->extraSamples != 0 || si->rowBytes != 3u * img->imageWidth) return false;
+  if (!img->clutRed || !img->clutGreen || !img->clutBlue || img->clutEntries < 256) return false;
+  for (uint16_t v = 0; v < 256; ++v) {
+    if ((img->clutRed[v] & 0xFF) != v || (img->clutGreen[v] & 0xFF) != v || (img->clutBlue[v] & 0xFF) != v)
+      return false;
+  }
+  return true;
+}

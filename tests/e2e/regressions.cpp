@@ -47,24 +47,15 @@ TEST(Regressions, LibraryReadsEachFoundTiffWithinItsLimits) {
       SCOPED_TRACE(file.filename().string() + " class mode " + std::to_string(mode));
       TIFFIMG* img = TwOpen(file.c_str(), TW_MODE_READ);
       if (!img) continue;
-      if (TwGetClass(img, mode) >= 0 && select_row_converter(img) && TwPrepareStrips(img) == 0) {
+      TW_ROWREADER rows;
+      if (TwGetClass(img, mode) >= 0 && TwBeginRows(&rows, img, TW_ROWS_RGB) == 0) {
         const STRIPINFO* si = img->stripInfo;
         EXPECT_LE(si->rowBytes, TW_ALLOC_LIMIT);
         EXPECT_LE(si->stripBufferSize, TW_ALLOC_LIMIT);
-        uint8_t* image = TwAllocStripImage(img);
-        uint8_t* rgb = TwAllocRgbRow(img);
-        TW_ROWCONV conv = select_row_converter(img);
-        uint32_t done = 0;
-        for (uint32_t s = 0; rgb && s < img->stripsPerImage && done < img->imageLength; ++s) {
-          if (TwDecodeStrip(img, static_cast<uint16_t>(s), image) < 0) break;
-          for (uint32_t k = 0; k < img->rowsPerStrip && done < img->imageLength; ++k, ++done) {
-            const uint8_t* row = TwGetRow(img, static_cast<uint16_t>(k), image);
-            if (!row) break;
-            conv(img, row, rgb);
-          }
+        while (TwNextRow(&rows)) {
         }
-        TwFreeStripImage(img, image);
-        TwFreeRgbRow(rgb);
+        EXPECT_NE(rows.status, TW_ROWS_READING);
+        TwEndRows(&rows);
       }
       TwClose(img);
     }
@@ -156,16 +147,17 @@ TEST_F(RegressionPrograms, ImageCutShortInsideItsOnlyStripIsRefused) {
   TIFFIMG* img = TwOpen((dir / "in.tif").c_str(), TW_MODE_READ);
   ASSERT_NE(img, nullptr);
   ASSERT_GE(TwGetClass(img, 1), 0);
-  ASSERT_EQ(TwPrepareStrips(img), 0);
-  uint8_t* image = TwAllocStripImage(img);
-  ASSERT_EQ(TwDecodeStrip(img, 0, image), 0);
+  TW_ROWREADER rows;
+  ASSERT_EQ(TwBeginRows(&rows, img, TW_ROWS_STORED), 0);
   for (uint16_t k = 0; k < 10; ++k) {
-    const uint8_t* row = TwGetRow(img, k, image);
+    const uint8_t* row = TwNextRow(&rows);
     ASSERT_NE(row, nullptr) << k;
     EXPECT_EQ(Bytes(row, row + 16), Bytes(strip.begin() + 16 * k, strip.begin() + 16 * (k + 1))) << k;
   }
-  EXPECT_EQ(TwGetRow(img, 10, image), nullptr);
-  TwFreeStripImage(img, image);
+  EXPECT_EQ(TwNextRow(&rows), nullptr);
+  EXPECT_EQ(rows.status, TW_ROWS_BAD_ROW);
+  EXPECT_EQ(rows.rowInStrip, 10u);
+  TwEndRows(&rows);
   TwClose(img);
 }
 

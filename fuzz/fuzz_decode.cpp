@@ -6,7 +6,7 @@
 
 #include "fuzz_tiff.h"
 #include "tagwork.h"
-#include "tw_private.h"
+#include "tw_image.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // TAGWORK 1.30: the TIFF 6.0 library of the suite. The operations the
-// programs call. The records themselves and the library-wide state are in
-// tw_private.h.
+// programs call; the records of a handle, for programs that look inside
+// one, are in tw_image.h.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +99,10 @@ void TwDefaultPrinter(const char* message);
 // Formats a UTF-8 message (converted to the console's encoding first) and
 // passes it to TwReport, installing the default printer when none is set.
 void tw_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The I/O error flag: 0, or -1 after a number read or write failed (the raw
+// directory reader also sets 1). Callers test it after a batch of reads or
+// writes, since -1 is also a valid number.
+extern int16_t twIoError;
 uint32_t TwVersion();
 void print_library_version();
 int16_t TwSetTrace(int16_t on);
@@ -236,7 +240,6 @@ void alpha_combine(uint16_t* red, uint16_t* green, uint16_t* blue, uint16_t alph
 
 // ---- tag setting (files being created) ----
 int16_t TwSetTag(TIFFIMG* img, uint16_t tag, uint16_t type, uint32_t count, const void* data);
-int16_t TwRefreshTags(TIFFIMG* img);
 int16_t TwSetImageSize(TIFFIMG* img, uint16_t width, uint16_t length);
 int16_t TwSetSampleLayout(TIFFIMG* img, uint16_t bitsPerSample, uint16_t samplesPerPixel, uint16_t planar);
 int16_t TwSetPlanarConfig(TIFFIMG* img, uint16_t planar);
@@ -251,7 +254,6 @@ int16_t TwSetImageClass(TIFFIMG* img, int16_t tiffClass, uint16_t width, uint16_
 
 // ---- directory writing ----
 int16_t TwWriteDirectory(TIFFIMG* img);
-int16_t TwWriteTagData(TIFFIMG* img);
 
 // ---- strip writing ----
 int16_t TwWriteRow(TIFFIMG* img, uint16_t row, const uint8_t* data);
@@ -260,7 +262,6 @@ int16_t TwFinishStrip(TIFFIMG* img, uint16_t strip, uint8_t* image);
 // ---- sample packing ----
 typedef void (*TW_PACKER)(TIFFIMG* img, const uint8_t* in, uint8_t* out);
 TW_PACKER TwSelectPacker(TIFFIMG* img);
-int16_t TwBuildPackTables(TIFFIMG* img);
 void TwPackBilevel(TIFFIMG* img, const uint8_t* in, uint8_t* out);
 void TwPackGrey4(TIFFIMG* img, const uint8_t* in, uint8_t* out);
 void TwPackGrey8(TIFFIMG* img, const uint8_t* in, uint8_t* out);
@@ -271,9 +272,7 @@ void TwPackCmyk(TIFFIMG* img, const uint8_t* in, uint8_t* out);
 void TwAddHistogram(TIFFIMG* img, const uint8_t* in);
 
 // ---- colour map writing ----
-int16_t TwPrepareColorMap(TIFFIMG* img);
 int16_t TwSetColorMap(TIFFIMG* img, const uint8_t* triplets);
-int16_t TwWriteColorMap(TIFFIMG* img);
 
 // ---- property report ----
 int16_t print_image_report(const char* path, int16_t level);

@@ -7,7 +7,7 @@
 #include "tagwork.h"
 #include "tw_console.h"
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "tw_image.h"
 
 RT_SETTINGS rt_settings;
 

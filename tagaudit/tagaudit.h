@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "tagwork.h"
-#include "tw_private.h"
+#include "tw_image.h"
 
 // ---- the dump ----
 // Prints the first directory of the file; level 0 the entry table, 1 also

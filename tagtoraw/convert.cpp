@@ -8,7 +8,7 @@
 #include "tw_console.h"
 #include "tw_output.h"
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "tw_image.h"
 
 namespace {
 

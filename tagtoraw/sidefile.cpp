@@ -4,7 +4,7 @@
 #include "tagtoraw.h"
 #include "tw_output.h"
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "tw_image.h"
 
 const char* side_file_extension() { return ttSideKind == TT_SIDE_IPR ? ".IPR" : ".FAL"; }
 

@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "core/tw_core.h"
+#include "tw_colour.h"
 
 namespace {
 

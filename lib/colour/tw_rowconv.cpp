@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tw_private.h"
+#include "core/tw_core.h"
+#include "tw_colour.h"
 
 TW_ALPHA_COMBINER alpha_combiner = nullptr;
 
@@ -13,7 +14,6 @@ uint8_t tw_high_nibble(uint8_t value) { return static_cast<uint8_t>(value >> 4);
 uint8_t tw_low_nibble(uint8_t value) { return static_cast<uint8_t>(value & 0x0F); }
 
 TW_NIBBLE first_nibble = tw_high_nibble;
-TW_NIBBLE second_nibble = tw_low_nibble;
 
 const uint8_t ramp5[32] = {0,   8,   16,  24,  32,  41,  49,  57,  65,  74,  82,  90,  98,  106, 115, 123,
                            131, 139, 148, 156, 164, 172, 180, 189, 197, 205, 213, 222, 230, 238, 246, 255};
@@ -257,13 +257,7 @@ void row_8bit_with(TIFFIMG* img, const uint8_t* in, uint8_t* out, bool index) {
 }
 
 TW_ROWCONV pick_nibble_order(TIFFIMG* img, TW_ROWCONV conv) {
-  if (img->fillOrder == 2) {
-    first_nibble = tw_low_nibble;
-    second_nibble = tw_high_nibble;
-  } else {
-    first_nibble = tw_high_nibble;
-    second_nibble = tw_low_nibble;
-  }
+  first_nibble = img->fillOrder == 2 ? tw_low_nibble : tw_high_nibble;
   return conv;
 }
 
@@ -462,7 +456,6 @@ TW_ROWCONV select_row_converter(TIFFIMG* img) {
   combine_levels = img->convLevels;
   alpha_combiner = nullptr;
   first_nibble = tw_high_nibble;
-  second_nibble = tw_low_nibble;
 
   if (TAGIMG* t = TwLoadTag(img, TW_TAG_EXTRA_SAMPLES)) {
     uint32_t count = t->count;
@@ -498,7 +491,6 @@ TW_ROWCONV select_row_converter(TIFFIMG* img) {
       return pick_nibble_order(img, indexMode(8) ? row_4bit_index : row_4bit_clut);
     case TW_CLASS_TOWNS16:
       first_nibble = tw_low_nibble;
-      second_nibble = tw_high_nibble;
       return indexMode(8) ? row_4bit_index : row_4bit_clut;
     case TW_CLASS_G8:
     case TW_CLASS_P8:

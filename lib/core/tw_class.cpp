@@ -1,7 +1,7 @@
 // Image class detection: reads the first directory, completes the layout
 // fields of the handle and decides the class code; and the names of the
 // compressions and classes.
-#include "tw_private.h"
+#include "tw_core.h"
 #include "strip/tw_codec.h"
 
 namespace {

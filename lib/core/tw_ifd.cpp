@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "tw_core.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // refused. Callers that read or write a batch of numbers test twIoError
 // afterwards, because -1 is also a valid number.
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "tw_core.h"
 
 namespace {
 

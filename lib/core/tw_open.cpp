@@ -6,7 +6,8 @@
 
 #include "tw_output.h"
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "colour/tw_colour.h"
+#include "tw_core.h"
 #include "strip/tw_strip.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "tw_console.h"
-#include "tw_private.h"
+#include "tw_core.h"
 
 TW_PRINTER TwReport = nullptr;
 

@@ -4,7 +4,7 @@
 // hexadecimal ("12C", "20A"). Every name is static and stays valid.
 #include <array>
 
-#include "tw_private.h"
+#include "tw_core.h"
 
 namespace {
 

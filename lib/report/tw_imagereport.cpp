@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "tw_console.h"
-#include "tw_private.h"
+#include "core/tw_core.h"
 
 namespace {
 

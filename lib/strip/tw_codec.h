@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tw_private.h"
+#include "core/tw_core.h"
 
 // ---- byte source and byte sink ----
 

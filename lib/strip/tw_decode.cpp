@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "core/tw_core.h"
 #include "tw_strip.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "colour/tw_colour.h"
 #include "tw_codec.h"
 #include "tw_console.h"
 

@@ -7,7 +7,8 @@
 // plane, a strip table read in blocks as the strips are reached.
 #include <cstring>
 
-#include "tw_private.h"
+#include "colour/tw_colour.h"
+#include "core/tw_core.h"
 
 namespace {
 

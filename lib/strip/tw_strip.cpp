@@ -6,7 +6,7 @@
 
 #include "tw_console.h"
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "core/tw_core.h"
 #include "tw_strip.h"
 
 namespace {

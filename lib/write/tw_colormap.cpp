@@ -4,7 +4,8 @@
 #include <cstdlib>
 
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "colour/tw_colour.h"
+#include "tw_write.h"
 
 int16_t TwPrepareColorMap(TIFFIMG* img) {
   if (img->photometric != 3) return 0;

@@ -3,8 +3,9 @@
 // CMYK. The grey level of a pixel comes from three weight tables built once
 // per image, so the packers do no floating-point work per pixel.
 #include <cstdlib>
+#include <cstring>
 
-#include "tw_private.h"
+#include "tw_write.h"
 
 namespace {
 

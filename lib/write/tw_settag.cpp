@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "tw_write.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // its current position.
 #include "strip/tw_strip.h"
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "tw_write.h"
 
 namespace {
 

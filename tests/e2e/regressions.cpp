@@ -12,7 +12,7 @@
 
 #include "test_support.h"
 #include "tiff_builder.h"
-#include "tw_private.h"
+#include "tw_image.h"
 
 using namespace twtest;
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "strip/tw_codec.h"
-#include "tw_private.h"
+#include "colour/tw_colour.h"
 
 namespace twtest {
 

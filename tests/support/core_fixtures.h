@@ -10,7 +10,7 @@
 #include "test_support.h"
 #include "tiff_builder.h"
 #include "tw_console.h"
-#include "tw_private.h"
+#include "core/tw_core.h"
 
 namespace twtest {
 

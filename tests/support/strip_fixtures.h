@@ -14,7 +14,7 @@
 
 #include "strip/tw_strip.h"
 #include "test_support.h"
-#include "tw_private.h"
+#include "core/tw_core.h"
 
 namespace twtest {
 

@@ -10,7 +10,8 @@
 #include "tiff_builder.h"
 #include "tw_console.h"
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "colour/tw_colour.h"
+#include "core/tw_core.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 // Numbers in the byte order of a file.
+#include <cstring>
 #include <vector>
 
 #include "core_fixtures.h"

@@ -7,7 +7,8 @@
 
 #include "test_support.h"
 #include "tiff_builder.h"
-#include "tw_private.h"
+#include "colour/tw_colour.h"
+#include "core/tw_core.h"
 
 namespace {
 

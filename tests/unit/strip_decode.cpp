@@ -10,7 +10,7 @@
 
 #include "strip_fixtures.h"
 #include "test_support.h"
-#include "tw_private.h"
+#include "core/tw_core.h"
 
 using namespace twtest;
 

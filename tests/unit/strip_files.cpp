@@ -8,7 +8,7 @@
 #include "strip_fixtures.h"
 #include "test_support.h"
 #include "tiff_builder.h"
-#include "tw_private.h"
+#include "core/tw_core.h"
 
 using namespace twtest;
 

@@ -4,7 +4,7 @@
 
 #include "strip_fixtures.h"
 #include "test_support.h"
-#include "tw_private.h"
+#include "core/tw_core.h"
 
 using namespace twtest;
 

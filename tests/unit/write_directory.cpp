@@ -9,7 +9,7 @@
 
 #include "test_support.h"
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "write/tw_write.h"
 #include "write_fixtures.h"
 
 using namespace twtest;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tw_private.h"
+#include "write/tw_write.h"
 
 using namespace twtest;
 

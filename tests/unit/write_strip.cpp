@@ -7,7 +7,7 @@
 
 #include "test_support.h"
 #include "tw_platform.h"
-#include "tw_private.h"
+#include "write/tw_write.h"
 
 using namespace twtest;
 

@@ -203,23 +203,23 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
   if (!img || !img->stripInfo || !img->stripInfo->state) return -1;
   STRIPINFO* si = img->stripInfo;
 
-  // 1. a first table of one entry
+  // A first table of one entry.
   if (!new_strip_table(si, 1)) return -1;
   si->state->spill.produced = 0;
 
-  // 2. a created file learns its class here
+  // A created file learns its class here.
   if (tw_is_writable(img) && img->tiffClass == TW_CLASS_UNKNOWN) {
     if (TwGetClass(img, 1) < 0) return -1;
   }
 
-  // 3. colour table and row size
+  // The colour table and the row size.
   if (class_layout(img, si) < 0) return -1;
 
-  // 4. RowsPerStrip of two images or more means the whole image
+  // A RowsPerStrip of two images or more means the whole image.
   if (img->rowsPerStrip == 0) img->rowsPerStrip = img->imageLength;
   if (img->imageLength && img->rowsPerStrip / img->imageLength > 1) img->rowsPerStrip = img->imageLength;
 
-  // 5. a created file: one entry per strip plus the spare one
+  // A created file: one entry per strip plus the spare one.
   if (tw_is_writable(img)) {
     if (!new_strip_table(si, static_cast<uint64_t>(img->stripsPerImage) + 1)) {
       tw_report(TW_E_TOO_MANY_STRIPS);
@@ -241,11 +241,11 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
 
   uint32_t maxStrip = 0;
   if (si->singleStrip) {
-    // 6. one uncompressed strip read a row group at a time
+    // One uncompressed strip, read a row group at a time.
     si->rowsPerBuffer = tw_rows_per_group(si->rowBytes);
     maxStrip = static_cast<uint32_t>(si->rowsPerBuffer) * si->rowBytes;
   } else {
-    // 7. estimate missing byte counts
+    // Missing byte counts are estimated.
     TAGENTRY* counts = TwFindTag(img, TW_TAG_STRIP_BYTE_COUNTS);
     if (img->stripByteCount == 0 && !counts) {
       img->stripByteCount = si->rowBytes;
@@ -254,7 +254,7 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
     if (img->stripByteCount != 0 && img->stripByteCount < si->rowBytes)
       img->stripByteCount = static_cast<uint32_t>(img->imageWidth) * img->imageLength * si->pixelBytes;
 
-    // 8. fill the table
+    // The table from StripOffsets and StripByteCounts.
     TAGENTRY* offsets = TwFindTag(img, TW_TAG_STRIP_OFFSETS);
     if (!offsets) {
       si->stripTable[0].offset = img->stripOffset;
@@ -297,7 +297,7 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
     }
   }
 
-  // 9. the strip listing
+  // The strip listing of the trace.
   if (twDebug || twTraceFlag) {
     for (uint32_t i = 0; i < img->stripsPerImage; ++i) {
       STRIPENTRY e = i < si->stripTableEntries ? si->stripTable[i] : STRIPENTRY{0, 0};
@@ -307,7 +307,7 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
     tw_printf(" Max Size  : %lu Byte\n", static_cast<unsigned long>(maxStrip));
   }
 
-  // 10. the strip buffer; a row group always gets a buffer of its own size
+  // The strip buffer; a row group always gets a buffer of its own size.
   uint32_t size = maxStrip;
   int16_t chunked = 0;
   if (!si->singleStrip && (maxStrip > TW_ALLOC_LIMIT || (maxStrip & ~0x3FFu) > TW_CHUNK_SIZE)) {
@@ -324,10 +324,10 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
   si->state->chunked = chunked;
   twStripChunked = chunked;
 
-  // 11. the file whose strips are read or written is the handle's own
+  // A created file has no rows written yet.
   if (tw_is_writable(img)) si->rowsWritten = 0;
 
-  // 12. the head layout writes its directory before the image data
+  // The head layout writes its directory before the image data.
   if (tw_is_writable(img) && (img->flags & TW_IFD_AT_HEAD)) {
     if (TwWriteDirectory(img) < 0) return -1;
   }
@@ -340,21 +340,20 @@ uint8_t* TwAllocStripImage(TIFFIMG* img) {
   TW_STRIPSTATE* st = si->state;
   TW_SPILL& spill = st->spill;
 
-  // 1. forget an earlier spill set-up
+  // An earlier spill set-up is forgotten.
   tw_end_spill(si);
   spill.produced = 0;
   st->image = nullptr;
   st->imageSize = 0;
 
-  // 2. one row, or one decoded strip
+  // One row, or one decoded strip.
   const uint64_t need = si->singleStrip ? si->rowBytes : static_cast<uint64_t>(si->rowBytes) * img->rowsPerStrip;
 
-  // 3.
   if (twTraceFlag)
     tw_printf("Need strip memory %lu AllocLimit %lu\n", static_cast<unsigned long>(need),
               static_cast<unsigned long>(TW_ALLOC_LIMIT));
 
-  // 4. in memory; a single row is always held in memory, however wide
+  // In memory; a single row is always held in memory, however wide.
   if (need <= TW_ALLOC_LIMIT || si->singleStrip) {
     auto* p = static_cast<uint8_t*>(std::calloc(need ? need : 1, 1));
     if (p) {
@@ -364,7 +363,7 @@ uint8_t* TwAllocStripImage(TIFFIMG* img) {
     }
   }
 
-  // 5. spill mode; a failed set-up fails the handle's strips from now on
+  // Spill mode; a failed set-up fails the handle's strips from now on.
   spill.rowBuffer = static_cast<uint8_t*>(std::calloc(si->rowBytes ? si->rowBytes : 1, 1));
   spill.rowBufferSize = spill.rowBuffer ? si->rowBytes : 0;
   si->spillBufferSize = static_cast<uint16_t>(TW_CHUNK_SIZE);

@@ -1,11 +1,14 @@
 // TAGWORK 1.30: the TIFF 6.0 library of the suite. The operations the
 // programs call; the records of a handle, for programs that look inside
-// one, are in tw_image.h.
+// one, are in tw_image.h. What other programs may use (opening, the image's
+// size and class, the row reader, closing) is declared, with C linkage, in
+// the installed header tagwork/tagwork.h, which comes first here.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "tagwork/tagwork.h"
 #include "tw_tiff.h"
 
 struct TIFFIMG;
@@ -19,38 +22,11 @@ constexpr int TW_VERSION_MAJOR = 1;
 constexpr int TW_VERSION_MINOR = 30;
 constexpr int TW_VERSION_PATCH = 0;
 
-constexpr uint16_t TW_MODE_READ = 1;
-constexpr uint16_t TW_MODE_CREATE = 2;
-constexpr uint16_t TW_MODE_UPDATE = 3;
-constexpr uint16_t TW_IFD_AT_END = 0x20;
-constexpr uint16_t TW_IFD_AT_HEAD = 0x40;
-constexpr uint16_t TW_MOTOROLA = 0x80;
-
 constexpr int16_t TW_ORDER_INTEL = 0;
 constexpr int16_t TW_ORDER_MOTOROLA = 128;
 
 constexpr uint32_t TW_ALLOC_LIMIT = 65535;
 constexpr uint32_t TW_CHUNK_SIZE = 20480;
-
-enum : int16_t {
-  TW_CLASS_UNKNOWN = 0,
-  TW_CLASS_B = 1,
-  TW_CLASS_G2 = 2,
-  TW_CLASS_G4 = 3,
-  TW_CLASS_G8 = 4,
-  TW_CLASS_R = 5,
-  TW_CLASS_P1 = 6,
-  TW_CLASS_P2 = 7,
-  TW_CLASS_P4 = 8,
-  TW_CLASS_P8 = 9,
-  TW_CLASS_TOWNS16 = 10,
-  TW_CLASS_TOWNS256 = 11,
-  TW_CLASS_TOWNS32K = 12,
-  TW_CLASS_S = 13,
-  TW_CLASS_Y = 14,
-  TW_CLASS_LAB = 15,
-};
-
 
 // ---- the message table (UTF-8; printed in the console's encoding) ----
 inline constexpr const char TW_E_NOMEM_BASE[] = "基本情報を格納するﾒﾓﾘが確保出来ません";
@@ -92,10 +68,7 @@ inline constexpr const char TW_E_COMPRESSED_OUTPUT[] = "圧縮ｲﾒｰｼﾞ出
 inline constexpr const char TW_E_OPEN_FAILED[] = "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません";
 
 // ---- messages and diagnostics ----
-typedef void (*TW_PRINTER)(const char* message);
 extern TW_PRINTER TwReport;  // every library message goes through it
-TW_PRINTER TwSetErrorPrinter(TW_PRINTER printer);
-void TwDefaultPrinter(const char* message);
 // Formats a UTF-8 message (converted to the console's encoding first) and
 // passes it to TwReport, installing the default printer when none is set.
 void tw_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -103,7 +76,6 @@ void tw_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // directory reader also sets 1). Callers test it after a batch of reads or
 // writes, since -1 is also a valid number.
 extern int16_t twIoError;
-uint32_t TwVersion();
 void print_library_version();
 int16_t TwSetTrace(int16_t on);
 int16_t TwConvertOptions(int16_t bits);
@@ -136,25 +108,21 @@ uint32_t TwGetT6Options(TIFFIMG* img);
 uint16_t TwGetResolutionUnit(TIFFIMG* img);
 int16_t TwGetResolution(TIFFIMG* img);
 
-// ---- opening and closing ----
+// ---- opening and closing (TwOpen, TwClose: tagwork/tagwork.h) ----
 // A file opened with TW_MODE_CREATE is written to a temporary beside its
 // name and takes the name's place only at a successful TwClose; until then
 // (and after any failure) an earlier file of that name is untouched.
-TIFFIMG* TwOpen(const char* path, uint16_t flags);
-// Frees the handle. A created file is finished first (in the tail layout its
-// directory is written and the header pointed at it) and put in place: -1
-// when any of that failed, the file then being removed; 0 otherwise.
-int16_t TwClose(TIFFIMG* img);
+// TwClose frees the handle. A created file is finished first (in the tail
+// layout its directory is written and the header pointed at it) and put in
+// place: -1 when any of that failed, the file then being removed; 0
+// otherwise.
 // Frees the handle without finishing a created file, which is removed: for
 // a conversion that failed part-way.
 void TwDiscard(TIFFIMG* img);
 int16_t build_transfer_clut(TIFFIMG* img, double gamma);
 void TwClearTagList(TIFFIMG* img);
 
-// ---- image class ----
-int16_t TwGetClass(TIFFIMG* img, int16_t mode);
-const char* TwCompressionName(TIFFIMG* img);
-const char* TwClassName(int16_t code);
+// ---- image class (TwGetClass, TwClassName, TwCompressionName: tagwork/tagwork.h) ----
 
 // ---- strips ----
 int16_t TwPrepareStrips(TIFFIMG* img);
@@ -165,65 +133,12 @@ void TwFreeRgbRow(uint8_t* row);
 int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image);
 uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image);
 
-// A row converter: one stored row in, ImageWidth x 3 bytes of RGB out.
-typedef void (*TW_ROWCONV)(TIFFIMG* img, const uint8_t* in, uint8_t* out);
-
 // ---- the row reader: every row of an image, in order ----
-// The one way a reading program takes an image: it walks the strips and
-// their rows, decodes and converts, and stops for one reason only, which
-// `status` gives. Usage:
-//   TW_ROWREADER rows;
-//   if (TwBeginRows(&rows, img, TW_ROWS_RGB) == 0)
-//     while (const uint8_t* row = TwNextRow(&rows)) ... use ImageWidth x 3 bytes ...
-//   ... rows.status is TW_ROWS_DONE, or says what failed ...
-//   TwEndRows(&rows);
-
-// What the reader hands out.
-enum : int16_t {
-  // ImageWidth x 3 bytes of 8-bit red, green and blue; the sample values
-  // instead of colours in the index modes of TwConvertOptions.
-  TW_ROWS_RGB = 0,
-  // The row as stored: rowBytes bytes in the file's sample layout.
-  TW_ROWS_STORED = 1,
-};
-
-// Where the reader stands (TW_ROWREADER::status).
-enum : int16_t {
-  TW_ROWS_READING = 0,       // a row was handed out; more may follow
-  TW_ROWS_DONE = 1,          // all ImageLength rows were handed out
-  TW_ROWS_NO_CONVERTER = 2,  // the image's class has no row converter
-  TW_ROWS_NO_LAYOUT = 3,     // the strips could not be laid out (TwPrepareStrips)
-  TW_ROWS_NO_MEMORY = 4,     // the output row could not be had
-  TW_ROWS_BAD_STRIP = 5,     // strip `strip` could not be read or decoded
-  TW_ROWS_BAD_ROW = 6,       // row `rowInStrip` of strip `strip` could not be had
-  TW_ROWS_CUT_SHORT = 7,     // the strips ended before ImageLength rows
-};
-
-struct TW_ROWREADER {
-  // for the caller to read
-  int16_t status;
-  uint32_t row;         // rows handed out so far
-  uint16_t strip;       // the strip being read
-  uint32_t rowInStrip;  // rows of that strip handed out so far
-  // the reader's own
-  TIFFIMG* img;
-  int16_t form;
-  TW_ROWCONV convert;   // null when the stored rows already are the output
-  uint8_t* image;       // the strip image, null when rows pass through the spill file
-  uint8_t* out;         // the output row of TW_ROWS_RGB
-  int16_t stripReady;   // strip `strip` is decoded
-};
-
-// Sets up the reading of an image whose class is detected (TwGetClass):
-// the row converter (TW_ROWS_RGB), the strips, the strip image and the
-// output row. 0, or -1 with the failure in `status`; the reader then holds
-// nothing and TwNextRow hands out nothing.
-int16_t TwBeginRows(TW_ROWREADER* rows, TIFFIMG* img, int16_t form);
-// The next row, valid until the next call; null when the image is done or
-// a failure ended it (`status` says which).
-const uint8_t* TwNextRow(TW_ROWREADER* rows);
-// Releases what TwBeginRows set up (also after a failure, and twice).
-void TwEndRows(TW_ROWREADER* rows);
+// The one way a reading program takes an image (TW_ROWREADER, TwBeginRows,
+// TwNextRow, TwEndRows: tagwork/tagwork.h): it walks the strips and their
+// rows, decodes and converts, and stops for one reason only, which `status`
+// gives. In the index modes of TwConvertOptions TW_ROWS_RGB rows hold the
+// sample values instead of colours.
 
 // ---- colour tables ----
 int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, int16_t blueBits);

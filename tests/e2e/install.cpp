@@ -1,15 +1,19 @@
 // The installed suite: `cmake --install` into a fresh prefix puts the five
 // programs in bin/ and their manual pages in share/man/man1/; the installed
 // programs run on their own (tagmend finds the others through PATH), and
-// every page renders with man -l without a warning.
+// every page renders with man -l without a warning. The installed library
+// (header, archives, pkg-config file, CMake package) builds the example
+// client in C99 and C++, which converts as tagtoraw does.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
+#include "tagtoraw_fixtures.h"
 #include "test_support.h"
 #include "tiff_builder.h"
 
@@ -149,6 +153,120 @@ TEST(Build, WithoutGoogleTestTheProgramsAreConfiguredAlone) {
   ASSERT_EQ(targets.status, 0) << targets.err;
   for (const char* p : kPrograms) EXPECT_NE(targets.out.find(std::string("... ") + p + "\n"), std::string::npos) << p;
   EXPECT_EQ(targets.out.find("test_"), std::string::npos) << targets.out;
+}
+
+// ---- the library for other programs ----
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  for (std::string w; ss >> w;) out.push_back(w);
+  return out;
+}
+
+// Builds examples/tiff2ppm.c against the installed library; the program's
+// path, or "" after a recorded failure (or a skip of the pkg-config way).
+std::string buildWithPkgConfig(const TempDir& dir, const std::string& prefix, const std::string& compiler,
+                               const std::vector<std::string>& languageFlags, const std::string& name) {
+  const std::string pkgConfig = toolPath("pkg-config");
+  if (pkgConfig.empty()) {
+    std::printf("[  SKIPPED ] pkg-config is not installed: the example is not built with it\n");
+    return "";
+  }
+  const std::map<std::string, std::string> env = {{"PKG_CONFIG_PATH", prefix + "/" TW_INSTALL_LIBDIR "/pkgconfig"}};
+  RunResult flags = runProgram(pkgConfig, {"--cflags", "--libs", "tagwork"}, dir.path(), env);
+  EXPECT_EQ(flags.status, 0) << flags.err;
+  // The include folder is the installed prefix's (found from where the
+  // pkg-config file lies).
+  bool prefixInclude = false;
+  for (const std::string& f : words(flags.out))
+    if (f.starts_with("-I")) prefixInclude |= std::filesystem::equivalent(f.substr(2), prefix + "/include");
+  EXPECT_TRUE(prefixInclude) << flags.out;
+  std::vector<std::string> args = languageFlags;
+  for (const char* f : {"-Wall", "-Wextra", "-pedantic", "-Werror"}) args.push_back(f);
+  for (const std::string& f : words(TW_CLIENT_LINK_FLAGS)) args.push_back(f);
+  args.push_back(std::string(TW_SOURCE_DIR) + "/examples/tiff2ppm.c");
+  for (const std::string& f : words(flags.out)) args.push_back(f);
+  args.insert(args.end(), {"-o", dir / name});
+  RunResult cc = runProgram(compiler, args, dir.path());
+  EXPECT_EQ(cc.status, 0) << cc.out << cc.err;
+  return cc.status == 0 ? dir / name : "";
+}
+
+std::string buildWithFindPackage(const TempDir& dir, const std::string& prefix) {
+  const std::string build = dir / "examples-build";
+  RunResult conf = runProgram(TW_CMAKE_COMMAND,
+                              {"-S", std::string(TW_SOURCE_DIR) + "/examples", "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix,
+                               "-DCMAKE_C_COMPILER=" TW_C_COMPILER, "-DCMAKE_C_FLAGS=" TW_CLIENT_FLAGS,
+                               "-DCMAKE_EXE_LINKER_FLAGS=" TW_CLIENT_LINK_FLAGS, "-DCMAKE_BUILD_TYPE=Release"},
+                              dir.path());
+  EXPECT_EQ(conf.status, 0) << conf.out << conf.err;
+  if (conf.status != 0) return "";
+  RunResult make = runProgram(TW_CMAKE_COMMAND, {"--build", build}, dir.path());
+  EXPECT_EQ(make.status, 0) << make.out << make.err;
+  return make.status == 0 ? build + "/tiff2ppm" : "";
+}
+
+TEST(InstallLibrary, TheExampleBuiltBothWaysConvertsAsTagtorawDoes) {
+  TempDir dir;
+  std::string prefix = installInto(dir);
+  ASSERT_FALSE(prefix.empty());
+  const std::string lib = prefix + "/" TW_INSTALL_LIBDIR;
+  for (const std::string& f : {prefix + "/include/tagwork/tagwork.h", lib + "/libtagwork.a", lib + "/libtwplatform.a",
+                               lib + "/pkgconfig/tagwork.pc", lib + "/cmake/Tagwork/TagworkConfig.cmake",
+                               lib + "/cmake/Tagwork/TagworkConfigVersion.cmake"})
+    EXPECT_TRUE(fileExists(f)) << f;
+  // The public header is the only one installed: a client needs no other.
+  std::vector<std::string> headers;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(prefix + "/include"))
+    if (e.is_regular_file()) headers.push_back(e.path().string());
+  EXPECT_EQ(headers, std::vector<std::string>{prefix + "/include/tagwork/tagwork.h"});
+
+  // The header compiles as C++ too, alone.
+  const std::string cxxUnit = dir / "uses_header.cpp";
+  writeText(cxxUnit, "#include <tagwork/tagwork.h>\nint main() { return TwVersion() == 0x00011E00 ? 0 : 1; }\n");
+  RunResult cxx = runProgram(TW_CXX_COMPILER, {"-std=c++11", "-Wall", "-Wextra", "-pedantic", "-Werror", "-fsyntax-only",
+                                               "-I" + prefix + "/include", cxxUnit},
+                             dir.path());
+  EXPECT_EQ(cxx.status, 0) << cxx.err;
+
+  std::vector<std::string> clients;
+  for (const std::string& p : {buildWithPkgConfig(dir, prefix, TW_C_COMPILER, {"-std=c99"}, "tiff2ppm_c99"),
+                               buildWithPkgConfig(dir, prefix, TW_CXX_COMPILER, {"-x", "c++", "-std=c++11"}, "tiff2ppm_cxx"),
+                               buildWithFindPackage(dir, prefix)})
+    if (!p.empty()) clients.push_back(p);
+  ASSERT_EQ(clients.size(), toolPath("pkg-config").empty() ? 1u : 3u);
+
+  struct Image {
+    const char* name;
+    Bytes tiff;
+  };
+  const Image images[] = {
+      {"sample.tif", readFile(std::string(TW_SOURCE_DIR) + "/samples/sample.tif")},
+      {"rgb_lzw.tif", buildFixtureTiff(rgbImage(33, 21), {0, false, true, true})},
+      {"palette_packbits.tif", buildFixtureTiff(paletteImage(17, 40, 8), {8, true, false})},
+      {"bilevel.tif", buildFixtureTiff(bilevelImage(29, 7, 0, 1), {})},
+  };
+  for (const Image& im : images) {
+    SCOPED_TRACE(im.name);
+    writeFile(dir / im.name, im.tiff);
+    RunResult ref = runProgram(prefix + "/bin/tagtoraw", {im.name, "-"}, dir.path());
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    for (const std::string& client : clients) {
+      SCOPED_TRACE(client);
+      RunResult r = runProgram(client, {im.name, "-"}, dir.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == ref.out) << "differs from tagtoraw's PPM";
+    }
+  }
+  // A file that is not TIFF: the library's message, a failure status.
+  writeText(dir / "text.tif", "no image here");
+  for (const std::string& client : clients) {
+    RunResult r = runProgram(client, {"text.tif", "out.ppm"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("(TAGWORK v1.30.0) "), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(dir / "out.ppm"));
+  }
 }
 
 }  // namespace

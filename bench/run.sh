@@ -1,46 +1,62 @@
 #!/usr/bin/env bash
 # The benchmark table: tagtoraw and rawtotag against the libtiff tool that
-# does the same work on the same files, cat of the same bytes as the floor,
-# and the peak resident memory of each program on a small and a large image.
+# does the same work on the same files, and against the floor (cat of the
+# same bytes), with the peak resident memory of every command.
 #
-#   bench/run.sh [BUILD_DIR] [RUNS] [WORK_DIR]
+#   bench/run.sh [BUILD_DIR] [RUNS] [WORK_DIR] [BASELINE_DIR]
 #
-# BUILD_DIR  build folder holding bin/tagtoraw and bin/rawtotag (default build;
-#            build it with the default RelWithDebInfo, no sanitizers)
-# RUNS       timed runs of each command, at least 5 (default 7), after one
-#            warm-up run each
-# WORK_DIR   where the test images are made (default a new temporary folder,
-#            removed at the end; about 700 MB are needed)
+# BUILD_DIR     build folder holding bin/tagtoraw and bin/rawtotag (default
+#               build; build it with the default RelWithDebInfo, no sanitizers)
+# RUNS          timed runs of each command, at least 5 (default 7), after one
+#               warm-up run each
+# WORK_DIR      where the test images are made (default a new temporary
+#               folder, removed at the end; about 1.2 GB are needed)
+# BASELINE_DIR  another build folder (say, of the previous release): its
+#               programs run in the same turns as ours, and every row gets
+#               their figures too ("before"), so that a change is measured
+#               against the same peer in the same run
 #
-# Pairs (ours against the peer), each on the same input file:
-#   none       tagtoraw IN OUT.Q0   vs  tiffcp -c none IN OUT.tif   (6800 x 8000 RGB, 163 MB)
-#   packbits   tagtoraw             vs  tiffcp -c none              (same picture, PackBits)
-#   lzw        tagtoraw             vs  tiffcp -c none              (same picture, LZW)
-#   lzw+pred   tagtoraw             vs  tiffcp -c none              (LZW with horizontal differencing)
-#   g3 page    tagtoraw             vs  tiff2rgba -n                (2480 x 3508 text page, Group 3 1-D;
-#                                                                    tagtoraw expands it to RGB, so does tiff2rgba)
-#   rawtotag   rawtotag -CR IN.Q0   vs  raw2tiff -c none            (6800 x 8000 raw RGB)
-#   none/cat   tagtoraw on "none"   vs  cat IN > OUT                (the floor: copying the same bytes)
-# The commands of a pair run in turn (A B A B ...), so a drift of the
-# machine's speed touches both alike; each figure is the median of RUNS
+# Rows (ours against the yardstick, each on the same input file):
+#   none        tagtoraw IN OUT.Q0   vs  tiffcp -c none IN OUT.tif   (6800 x 8000 RGB, 163 MB)
+#   packbits    tagtoraw             vs  tiffcp -c none              (same picture, PackBits)
+#   lzw photo   tagtoraw             vs  tiffcp -c none, and cat     (same picture, LZW)
+#   lzw flat    tagtoraw             vs  tiffcp -c none, and cat     (flat colour areas, LZW: long strings)
+#   lzw+pred    tagtoraw             vs  tiffcp -c none, and cat     (the photo, LZW with horizontal differencing)
+#   cmyk        tagtoraw             vs  tiff2rgba -n, and cat       (the photo as uncompressed CMYK)
+#   g3 page     tagtoraw             vs  tiff2rgba -n                (2480 x 3508 text page, Group 3 1-D;
+#                                                                     tagtoraw expands it to RGB, so does tiff2rgba)
+#   batch       tagtoraw on 2000 files of 64 x 64, one process each, vs tiffcp -c none on the same
+#               files (both started by xargs; the figures are milliseconds a file)
+#   rawtotag    rawtotag -CR IN.Q0   vs  raw2tiff -c none            (6800 x 8000 raw RGB)
+#   -CB dither  rawtotag -CB         vs  cat IN > /dev/null          (the floor: reading the input)
+#   -CB p-tile  rawtotag -CB -RE1    vs  cat IN > /dev/null
+#   -CS, -CG, -CG -S4  rawtotag      vs  rawtotag -CR                (packing against the plain RGB write)
+#   */cat       ours                 vs  cat of the same number of bytes as our output (the floor)
+# The commands of a row run in turn (A B C A B C ...), so a drift of the
+# machine's speed touches them alike; each figure is the median of RUNS
 # whole-process wall times, and the ratio is ours / theirs of the medians.
 # Peak resident memory (maximum RSS, /usr/bin/time) is the median of the
-# runs too; the memory table runs both programs on a 64 x 64 and on the
-# 6800 x 8000 image.
+# runs too. With strace installed, the system calls of rawtotag -CR are
+# counted: reads of the input for every 10 rows and the size of the writes.
 # The inputs are written by libtiff's tools with their default strip sizes
 # (about 8 KB a strip), as files from other writers usually come.
-# Needs python3, /usr/bin/time, and libtiff's raw2tiff, tiffcp and tiff2rgba.
+# Needs python3, /usr/bin/time, xargs, and libtiff's raw2tiff, tiffcp and
+# tiff2rgba.
 set -euo pipefail
 
 BUILD=${1:-build}
 RUNS=${2:-7}
 ((RUNS >= 5)) || RUNS=5
 BIN=$(cd "$BUILD/bin" && pwd)
-for t in python3 raw2tiff tiffcp tiff2rgba; do
+BASE=
+if [ -n "${4:-}" ]; then BASE=$(cd "$4/bin" && pwd); fi
+for t in python3 raw2tiff tiffcp tiff2rgba xargs; do
   command -v "$t" >/dev/null || { echo "bench: $t is not installed" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is not installed" >&2; exit 2; }
-for p in tagtoraw rawtotag; do [ -x "$BIN/$p" ] || { echo "bench: $BIN/$p not built" >&2; exit 2; }; done
+for d in "$BIN" $BASE; do
+  for p in tagtoraw rawtotag; do [ -x "$d/$p" ] || { echo "bench: $d/$p not built" >&2; exit 2; }; done
+done
 
 if [ -n "${3:-}" ]; then
   WORK=$3
@@ -77,6 +93,35 @@ with open("big.Q0", "wb") as f:
 with open("small.Q0", "wb") as f:
     for y in range(64):
         f.write(base[y % 61][: 64 * 3])
+
+# A chart-like picture of flat colour areas: bands of repeated rows, each
+# made of runs of 40 to 900 pixels of one colour (LZW's best case).
+cols = [bytes((random.randrange(256), random.randrange(256), random.randrange(256))) for _ in range(24)]
+with open("flat.Q0", "wb") as f:
+    y = 0
+    while y < H:
+        segs, x = [], 0
+        while x < W:
+            n = min(random.randrange(40, 900), W - x)
+            segs.append(cols[random.randrange(24)] * n)
+            x += n
+        row = b"".join(segs)
+        for _ in range(min(random.randrange(10, 120), H - y)):
+            f.write(row)
+            y += 1
+
+# The photo as CMYK: the inks are the inverted colours, black a darker copy
+# of the green ink (slices, so that it is quick).
+rgb = open("big.Q0", "rb").read()
+inv = bytes(255 - v for v in range(256))
+dark = bytes(v * 3 // 8 for v in range(256))
+cmyk = bytearray(W * H * 4)
+cmyk[0::4] = rgb[0::3].translate(inv)
+cmyk[1::4] = rgb[1::3].translate(inv)
+cmyk[2::4] = rgb[2::3].translate(inv)
+cmyk[3::4] = rgb[1::3].translate(dark)
+open("cmyk.raw", "wb").write(cmyk)
+del rgb, cmyk
 
 # A text page for the fax pair: 2480 x 3508, lines of stroke glyphs.
 PW, PH = 2480, 3508
@@ -121,63 +166,141 @@ with open("page.tif", "wb") as f:
 EOF
 printf 'F_ALL(V1.00)\r\n%d %d 0 0\r\n' $W $H >big.FAL
 printf 'F_ALL(V1.00)\r\n64 64 0 0\r\n' >small.FAL
-raw2tiff -c none -w $W -l $H -b 3 -p rgb big.Q0 raw.tif
-raw2tiff -c none -w 64 -l 64 -b 3 -p rgb small.Q0 small.tif
+# Bits most significant first (-M): the order TIFF readers expect of
+# compressed strips.
+raw2tiff -M -c none -w $W -l $H -b 3 -p rgb big.Q0 raw.tif
+raw2tiff -M -c none -w $W -l $H -b 3 -p rgb flat.Q0 rawflat.tif
+raw2tiff -M -c none -w $W -l $H -b 4 -p cmyk cmyk.raw cmyk.tif
+raw2tiff -M -c none -w 64 -l 64 -b 3 -p rgb small.Q0 small.tif
 tiffcp -c none raw.tif none.tif
 tiffcp -c packbits raw.tif packbits.tif
 tiffcp -c lzw raw.tif lzw.tif
+tiffcp -c lzw rawflat.tif lzwflat.tif
 tiffcp -c lzw:2 raw.tif lzwpred.tif
 tiffcp -c g3:1d page.tif g3.tif
-rm -f raw.tif
+rm -f raw.tif rawflat.tif flat.Q0 cmyk.raw
+# The batch: 2000 names of the small image, each with its output name.
+mkdir -p batch
+: >batch/ours.txt
+: >batch/theirs.txt
+for ((i = 0; i < 2000; i++)); do
+  cp small.tif "batch/s$i.tif"
+  echo "batch/s$i.tif batch/out$i.Q0" >>batch/ours.txt
+  echo "batch/s$i.tif batch/out$i.tif" >>batch/theirs.txt
+done
+# Files of the size of tagtoraw's output, for the floor.
+head -c $((W * H * 3)) big.Q0 >floor.bin
 
 # ---- timing ----
-# One run: wall nanoseconds and peak RSS in KiB, output thrown away.
+# One run: wall nanoseconds and peak RSS in KiB, output thrown away; a
+# failing command stops the benchmark (its time would mean nothing). PRE,
+# when set, is run before it, untimed.
+PRE=
 one() {
   local t0 t1
-  t0=$(date +%s%N)
-  /usr/bin/time -o rss.txt -f '%M' "$@" >/dev/null 2>&1 || true
-  t1=$(date +%s%N)
-  LAST_NS=$((t1 - t0))
+  [ -z "$PRE" ] || sh -c "$PRE"
+  t0=${EPOCHREALTIME/./}
+  if ! /usr/bin/time -o rss.txt -f '%M' "$@" >/dev/null 2>err.txt; then
+    echo "bench: failed: $*" >&2
+    cat err.txt >&2
+    exit 2
+  fi
+  t1=${EPOCHREALTIME/./}
+  LAST_NS=$(((t1 - t0) * 1000))
   LAST_KB=$(tail -n 1 rss.txt)
 }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
-secs() { awk -v n="$1" 'BEGIN { printf "%.3f", n / 1e9 }'; }
+secs() { awk -v n="$1" -v d="$2" 'BEGIN { printf "%.3f", n / 1e9 / d }'; }  # seconds / d
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# pair LABEL -- A... -- B...
-pair() {
-  local label=$1; shift; shift
-  local a=() b=()
-  while [ "$1" != "--" ]; do a+=("$1"); shift; done
-  shift
-  b=("$@")
-  local ta=() tb=() ma=() mb=()
-  one "${a[@]}"; one "${b[@]}"  # warm-up
-  for ((i = 0; i < RUNS; i++)); do
-    one "${a[@]}"; ta+=("$LAST_NS"); ma+=("$LAST_KB")
-    one "${b[@]}"; tb+=("$LAST_NS"); mb+=("$LAST_KB")
+# row LABELS -- OURS... -- THEM1... [-- THEM2...]
+# LABELS names the rows, one for each yardstick, separated by "|". All
+# commands run in turn; a row compares ours with one yardstick. With a
+# baseline, its own command (ours with the baseline's folder in place of
+# ours) runs in the same turns. DIV divides the times in seconds (2 for the
+# batch of 2000 files: milliseconds a file).
+DIV=1
+row() {
+  local labels=$1; shift; shift
+  local -a cmds=() starts=() lens=()
+  local n=0 cur=()
+  while (($#)); do
+    if [ "$1" = "--" ]; then
+      starts+=(${#cmds[@]}); lens+=(${#cur[@]}); cmds+=("${cur[@]}"); cur=(); n=$((n + 1))
+    else
+      cur+=("$1")
+    fi
+    shift
   done
-  local mta mtb
-  mta=$(median "${ta[@]}"); mtb=$(median "${tb[@]}")
-  printf '| %-10s | %8s | %8s | %5s | %7s | %7s |\n' "$label" "$(secs "$mta")" "$(secs "$mtb")" \
-    "$(awk -v a="$mta" -v b="$mtb" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(mib "$(median "${ma[@]}")")" "$(mib "$(median "${mb[@]}")")"
+  starts+=(${#cmds[@]}); lens+=(${#cur[@]}); cmds+=("${cur[@]}"); n=$((n + 1))
+  if [ -n "$BASE" ]; then  # the baseline's copy of our command goes last
+    local -a b=("${cmds[@]:${starts[0]}:${lens[0]}}")
+    b=("${b[@]/#$BIN/$BASE}")
+    starts+=(${#cmds[@]}); lens+=(${#b[@]}); cmds+=("${b[@]}"); n=$((n + 1))
+  fi
+  local -a times mems
+  local i k r
+  for ((k = 0; k < n; k++)); do one "${cmds[@]:${starts[k]}:${lens[k]}}"; done  # warm-up
+  for ((r = 0; r < RUNS; r++)); do
+    for ((k = 0; k < n; k++)); do
+      one "${cmds[@]:${starts[k]}:${lens[k]}}"
+      times[k]="${times[k]:-} $LAST_NS"
+      mems[k]="${mems[k]:-} $LAST_KB"
+    done
+  done
+  local -a mt mm
+  for ((k = 0; k < n; k++)); do
+    # shellcheck disable=SC2086
+    mt[k]=$(median ${times[k]}); mm[k]=$(median ${mems[k]})
+  done
+  local last=$((n - 1)) label extra
+  IFS='|' read -r -a names <<<"$labels"
+  for ((k = 1; k < (n - (${BASE:+1}+0)); k++)); do
+    label=${names[k - 1]}
+    extra=
+    if [ -n "$BASE" ]; then
+      extra=$(printf ' %8s | %5s | %7s |' "$(secs "${mt[last]}" $DIV)" "$(ratio "${mt[last]}" "${mt[k]}")" "$(mib "${mm[last]}")")
+    fi
+    printf '| %-14s | %8s | %8s | %5s | %7s | %7s |%s\n' "$label" "$(secs "${mt[0]}" $DIV)" "$(secs "${mt[k]}" $DIV)" \
+      "$(ratio "${mt[0]}" "${mt[k]}")" "$(mib "${mm[0]}")" "$(mib "${mm[k]}")" "$extra"
+  done
 }
 
 T=$BIN/tagtoraw
 R=$BIN/rawtotag
-echo "tagtoraw and rawtotag against libtiff's tools: median of $RUNS interleaved runs (s), ratio ours/theirs, peak RSS (MiB)"
+CAT_OUT=(sh -c 'exec cat floor.bin > cat.out')
+CAT_IN=(sh -c 'exec cat big.Q0 > /dev/null')
+echo "tagtoraw and rawtotag against libtiff's tools and cat: median of $RUNS interleaved runs (s), ratio ours/theirs, peak RSS (MiB)"
 echo
-echo '| pair       |  ours s  | theirs s | ratio | ours MiB| theirs MiB|'
-echo '|------------|----------|----------|-------|---------|---------|'
-pair none -- "$T" none.tif out.Q0 -- tiffcp -c none none.tif out.tif
-pair packbits -- "$T" packbits.tif out.Q0 -- tiffcp -c none packbits.tif out.tif
-pair lzw -- "$T" lzw.tif out.Q0 -- tiffcp -c none lzw.tif out.tif
-pair lzw+pred -- "$T" lzwpred.tif out.Q0 -- tiffcp -c none lzwpred.tif out.tif
-pair 'g3 page' -- "$T" g3.tif out.Q0 -- tiff2rgba -n g3.tif out.tif
-pair rawtotag -- "$R" -CR big.Q0 out.TIF -- raw2tiff -c none -w $W -l $H -b 3 -p rgb big.Q0 out.tif
-pair none/cat -- "$T" none.tif out.Q0 -- sh -c 'exec cat none.tif > cat.out'
-rm -f out.Q0 out.FAL out.tif out.TIF cat.out
+if [ -n "$BASE" ]; then
+  echo '| row            |  ours s  | theirs s | ratio | ours MiB| theirs MiB| before s | before ratio | before MiB |'
+  echo '|----------------|----------|----------|-------|---------|---------|----------|-------|---------|'
+else
+  echo '| row            |  ours s  | theirs s | ratio | ours MiB| theirs MiB|'
+  echo '|----------------|----------|----------|-------|---------|---------|'
+fi
+row 'none|none/cat' -- "$T" none.tif out.Q0 -- tiffcp -c none none.tif out.tif -- "${CAT_OUT[@]}"
+row packbits -- "$T" packbits.tif out.Q0 -- tiffcp -c none packbits.tif out.tif
+row 'lzw photo|lzw photo/cat' -- "$T" lzw.tif out.Q0 -- tiffcp -c none lzw.tif out.tif -- "${CAT_OUT[@]}"
+row 'lzw flat|lzw flat/cat' -- "$T" lzwflat.tif out.Q0 -- tiffcp -c none lzwflat.tif out.tif -- "${CAT_OUT[@]}"
+row 'lzw+pred|lzw+pred/cat' -- "$T" lzwpred.tif out.Q0 -- tiffcp -c none lzwpred.tif out.tif -- "${CAT_OUT[@]}"
+row 'cmyk|cmyk/cat' -- "$T" cmyk.tif out.Q0 -- tiff2rgba -n cmyk.tif out.tif -- "${CAT_OUT[@]}"
+row 'g3 page' -- "$T" g3.tif out.Q0 -- tiff2rgba -n g3.tif out.tif
+# The batch writes into an empty folder each time (overwriting 2000 files
+# would time the file system's truncation instead); "true" is the floor of
+# starting 2000 processes.
+DIV=2 PRE='rm -f batch/out*'
+row 'batch ms/file|batch/true' -- xargs -a batch/ours.txt -n 2 "$T" -- xargs -a batch/theirs.txt -n 2 tiffcp -c none \
+  -- xargs -a batch/ours.txt -n 2 true
+DIV=1 PRE=
+row rawtotag -- "$R" -CR big.Q0 out.TIF -- raw2tiff -c none -w $W -l $H -b 3 -p rgb big.Q0 out.tif
+row '-CB dither/in' -- "$R" -CB big.Q0 out.TIF -- "${CAT_IN[@]}"
+row '-CB p-tile/in' -- "$R" -CB -RE1 big.Q0 out.TIF -- "${CAT_IN[@]}"
+row '-CS / -CR' -- "$R" -CS big.Q0 out.TIF -- "$R" -CR big.Q0 out2.TIF
+row '-CG / -CR' -- "$R" -CG big.Q0 out.TIF -- "$R" -CR big.Q0 out2.TIF
+row '-CG4 / -CR' -- "$R" -CG -S4 big.Q0 out.TIF -- "$R" -CR big.Q0 out2.TIF
+rm -f out.Q0 out.FAL out.tif out.TIF out2.TIF cat.out err.txt batch/out*
 
 echo
 echo "peak RSS of our programs, small (64 x 64) and large ($W x $H) image, median of $RUNS runs (MiB)"
@@ -202,3 +325,35 @@ memrow() {  # memrow LABEL SMALL-CMD... -- LARGE-CMD...
 memrow tagtoraw "$T" small.tif s.Q0 -- "$T" none.tif l.Q0
 memrow rawtotag "$R" -CR small.Q0 s.TIF -- "$R" -CR big.Q0 l.TIF
 rm -f s.Q0 s.FAL l.Q0 l.FAL s.TIF l.TIF rss.txt
+
+# How rawtotag reads and writes: read calls on the input for every 10
+# rows, and the sizes of the writes to the output file.
+if command -v strace >/dev/null; then
+  echo
+  echo "system calls of rawtotag -CR on the $W x $H image"
+  echo
+  for d in "$BIN" $BASE; do
+    strace -e trace=openat,read,write -e signal=none -o st.txt "$d/rawtotag" -CR big.Q0 out.TIF >/dev/null 2>&1
+    who=$([ "$d" = "$BIN" ] && echo ours || echo before)
+    awk '
+      /^openat\(/ { split($0, a, "= "); fd = a[length(a)] + 0
+                    if (fd == infd) infd = -1
+                    delete outfd[fd]
+                    if ($0 ~ /"big\.Q0"/) infd = fd
+                    if ($0 ~ /O_CREAT/ || $0 ~ /"out\.TIF"/) outfd[fd] = 1 }
+      /^read\(/ { fd = substr($1, 6) + 0; split($0, a, "= "); if (fd == infd && a[length(a)] + 0 > 0) print "r" }
+      /^write\(/ { fd = substr($1, 7) + 0; split($0, a, "= "); if (fd in outfd) print a[length(a)] + 0 }
+    ' st.txt >calls.txt
+    reads=$(grep -c '^r' calls.txt || true)
+    grep -v '^r' calls.txt | sort -n >writes.txt
+    nw=$(wc -l <writes.txt)
+    med=$(sed -n "$(((nw + 1) / 2))p" writes.txt)
+    small=$(awk '$1 < 65536' writes.txt | wc -l)
+    printf '%-6s: %d reads of the input for %d rows (%.2f for every 10 rows); %d writes to the output, median %s bytes, %d under 64 KiB\n' \
+      "$who" "$reads" "$H" "$(awk -v r="$reads" -v h="$H" 'BEGIN { print 10 * r / h }')" "$nw" "${med:-0}" "$small"
+  done
+  rm -f st.txt calls.txt writes.txt out.TIF
+else
+  echo
+  echo "(strace is not installed: the read and write counts are left out)"
+fi

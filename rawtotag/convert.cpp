@@ -33,6 +33,7 @@ constexpr char kMsgPtileStdin[] = "標準入力は読み直せないため、p-t
 // Everything one conversion holds, so that every exit path can release it.
 struct Conversion {
   FILE* in = nullptr;
+  char* inBuffer = nullptr;  // the input's stdio buffer, kInputBuffer bytes
   TIFFIMG* img = nullptr;
   uint8_t* stripImage = nullptr;
   uint8_t* rgbRow = nullptr;
@@ -47,12 +48,26 @@ void free_index_row() {
   rt_index_row = nullptr;
 }
 
+void close_input(Conversion& c) {
+  if (c.in) std::fclose(c.in);
+  c.in = nullptr;
+  std::free(c.inBuffer);
+  c.inBuffer = nullptr;
+}
+
+// The input is read through a buffer of its own: asked for without one,
+// the C library keeps its default of a few KiB (two reads for a wide
+// row). Without the memory the default buffer does the same work, slower.
+void buffer_input(Conversion& c) {
+  c.inBuffer = static_cast<char*>(std::malloc(kInputBuffer));
+  if (c.inBuffer) std::setvbuf(c.in, c.inBuffer, _IOFBF, kInputBuffer);
+}
+
 // A refusal before the output is created: what the input holds is released.
 int refuse(Conversion& c, const char* message, int result) {
   tw_eputs(message);
   free_index_row();
-  if (c.in) std::fclose(c.in);
-  c.in = nullptr;
+  close_input(c);
   return result;
 }
 
@@ -64,7 +79,7 @@ int fail_created(Conversion& c) {
   TwFreeStripImage(c.img, c.stripImage);
   TwDiscard(c.img);
   tw_eputs("\nDelete  ");
-  std::fclose(c.in);
+  close_input(c);
   return -1;
 }
 
@@ -212,7 +227,7 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
     // A PNM image is its own side file: its header gives the size.
     c.in = std::strcmp(input, "-") == 0 ? stdin : pf_fopen(input, "rb");
     if (!c.in) return refuse(c, kMsgInputOpen, -1);
-    std::setvbuf(c.in, nullptr, _IOFBF, kInputBuffer);
+    buffer_input(c);
     if (read_pnm_header(c.in, &side) < 0) return refuse(c, RT_MSG_PNM_FORM, -1);
     c.dataOffset = std::ftell(c.in);  // -1 for a pipe, which cannot be read twice
     if (side.pnmKind == 5) {
@@ -258,14 +273,14 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   if (!c.in) {
     c.in = pf_fopen(input, "rb");
     if (!c.in) return refuse(c, kMsgInputOpen, -1);
-    std::setvbuf(c.in, nullptr, _IOFBF, kInputBuffer);
+    buffer_input(c);
   }
 
   c.img = TwOpen(output, static_cast<uint16_t>(flags | TW_MODE_CREATE));
   if (!c.img) {
     tw_eputs(kMsgOutputCreate);
     free_index_row();
-    std::fclose(c.in);
+    close_input(c);
     return -1;
   }
   TIFFIMG* img = c.img;
@@ -363,7 +378,7 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   free_index_row();
   TwFreeRgbRow(c.rgbRow);
   TwFreeStripImage(c.img, c.stripImage);
-  std::fclose(c.in);
+  close_input(c);
   // In the tail layout the directory is written by the close, and the file
   // takes its name only then: a failure there leaves no file behind.
   if (TwClose(img) != 0) {

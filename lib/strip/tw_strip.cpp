@@ -160,6 +160,15 @@ uint16_t tw_rows_per_group(uint32_t rowBytes) {
   return static_cast<uint16_t>(TW_CHUNK_SIZE / rowBytes);
 }
 
+uint16_t tw_rows_per_write(uint32_t rowBytes, uint32_t imageLength) {
+  constexpr uint32_t kWriteBlock = 64 * 1024;
+  if (rowBytes == 0) return 1;
+  uint32_t rows = (kWriteBlock + rowBytes - 1) / rowBytes;
+  if (rows > imageLength) rows = imageLength;
+  if (rows > 0xFFFF) rows = 0xFFFF;
+  return static_cast<uint16_t>(rows ? rows : 1);
+}
+
 void tw_spill_folder(char* out, size_t outsz) {
   const char* v = pf_getenv("TIFF_TEMP");
   if (!v) v = pf_getenv("TMP");
@@ -241,8 +250,10 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
 
   uint32_t maxStrip = 0;
   if (si->singleStrip) {
-    // One uncompressed strip, read a row group at a time.
-    si->rowsPerBuffer = tw_rows_per_group(si->rowBytes);
+    // One uncompressed strip, read a row group at a time (or, for a file
+    // being created, written a group at a time).
+    si->rowsPerBuffer =
+        tw_is_writable(img) ? tw_rows_per_write(si->rowBytes, img->imageLength) : tw_rows_per_group(si->rowBytes);
     maxStrip = static_cast<uint32_t>(si->rowsPerBuffer) * si->rowBytes;
   } else {
     // Missing byte counts are estimated.

@@ -55,6 +55,10 @@ void tw_end_spill(STRIPINFO* si);
 // whole rows as fit the chunk size, and at least one (a row wider than the
 // chunk is a group of its own).
 uint16_t tw_rows_per_group(uint32_t rowBytes);
+// Rows of a file being created gathered before one write: at least 64 KiB
+// (a row at a time would cost a system call for every few KiB), but never
+// more rows than the image has, so that a small image keeps a small buffer.
+uint16_t tw_rows_per_write(uint32_t rowBytes, uint32_t imageLength);
 
 // The folder of the spill file: TIFF_TEMP, else TMP, else the current
 // folder; a value without a trailing separator gets "/".

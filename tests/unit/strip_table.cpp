@@ -304,7 +304,7 @@ TEST(StripTable, WritableFile) {
     uint16_t width;
     uint16_t rowsPerBuffer;
     uint32_t buffer;
-  } cases[] = {{640, 10, 19200}, {100, 68, 20400}, {7000, 1, 21000}};
+  } cases[] = {{640, 35, 67200}, {100, 219, 65700}, {7000, 4, 84000}};  // at least 64 KiB a write
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     HandImage h;

@@ -1,5 +1,5 @@
-// Strip writing: rows gathered into groups of whole rows and written when a
-// group is full, the rest at the end of the strip.
+// Strip writing: rows gathered into groups of whole rows (at least 64 KiB)
+// and written when a group is full, the rest at the end of the strip.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,10 +34,12 @@ TEST(WriteStrip, RowsGoOutInWholeGroups) {
     uint32_t rowBytes;
     uint16_t rowsPerGroup;
   } cases[] = {
-      {"100 x 10 grey", TW_CLASS_G8, 100, 10, 100, 204},
-      {"640 x 400 RGB", TW_CLASS_R, 640, 400, 1920, 10},
-      {"10-pixel bilevel", TW_CLASS_B, 10, 20, 2, 10240},
-      {"RGB row wider than a group", TW_CLASS_R, 7000, 3, 21000, 1},
+      // Groups of at least 64 KiB, or the whole image when it is smaller.
+      {"100 x 10 grey: one group", TW_CLASS_G8, 100, 10, 100, 10},
+      {"640 x 400 RGB", TW_CLASS_R, 640, 400, 1920, 35},
+      {"10-pixel bilevel", TW_CLASS_B, 10, 40000, 2, 32768},
+      {"RGB rows of 21000 bytes", TW_CLASS_R, 7000, 9, 21000, 4},
+      {"the widest RGB row", TW_CLASS_R, 21845, 3, 65535, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,9 +84,9 @@ TEST(WriteStrip, ShortWritesReturnMinusOneQuietly) {
   std::vector<uint8_t> row(1920, 1);
   MessageRecorder rec;
   twIoError = 0;
-  for (uint16_t y = 0; y < 9; ++y) ASSERT_EQ(TwWriteRow(p.img, y, row.data()), 0);
-  EXPECT_EQ(TwWriteRow(p.img, 9, row.data()), -1);  // the group of 10 is flushed
-  EXPECT_EQ(p.img->stripInfo->rowsWritten, 9);
+  for (uint16_t y = 0; y < 19; ++y) ASSERT_EQ(TwWriteRow(p.img, y, row.data()), 0);
+  EXPECT_EQ(TwWriteRow(p.img, 19, row.data()), -1);  // the group, all 20 rows, is flushed
+  EXPECT_EQ(p.img->stripInfo->rowsWritten, 19);
 
   TwWriteRow(p.img, 0, row.data());  // a new strip starts an empty group
   EXPECT_EQ(p.img->stripInfo->rowsBuffered, 1);

@@ -2,6 +2,7 @@
 // thresholded or dithered bits, 4- and 8-bit grey, RGB, palette indices and
 // CMYK. The grey level of a pixel comes from three weight tables built once
 // per image, so the packers do no floating-point work per pixel.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,21 +35,112 @@ void set_nibble_order(const TIFFIMG* img) { twLowNibbleFirst = img->fillOrder ==
 
 inline uint16_t row_number(const TIFFIMG* img) { return img->stripInfo ? img->stripInfo->rowsWritten : 0; }
 
+// The loops below are chosen once per row for the options that hold for
+// the whole row (bit and nibble order, inversion, threshold or dither), so
+// that no pixel tests an option. Where a row goes through two loops (grey
+// levels, then their count; words, then inks) it does so kBlock pixels at
+// a time, in buffers on the stack.
+constexpr uint32_t kBlock = 256;
+
+// The grey level g = (red + green + blue weight) >> 1 of a pixel; with the
+// tables TwBuildPackTables makes (and the inversion table of "Class S")
+// g is at most 254, a byte.
 inline unsigned grey_of(const uint16_t* t, const uint8_t* px) {
   return static_cast<unsigned>(t[kRedWeight + px[0]] + t[kGreenWeight + px[1]] + t[kBlueWeight + px[2]]) >> 1;
 }
 
-// Packs two 4-bit samples per byte in the current nibble order.
-template <typename Sample>
-void pack_nibbles(const TIFFIMG* img, const uint8_t* in, uint8_t* out, Sample sample) {
-  const unsigned evenShift = twLowNibbleFirst ? 0 : 4;
-  const unsigned oddShift = 4 - evenShift;
-  const uint32_t w = img->imageWidth;
+void grey_levels(const uint16_t* t, const uint8_t* in, uint32_t n, uint8_t* g) {
+  for (uint32_t x = 0; x < n; ++x, in += 3) g[x] = static_cast<uint8_t>(grey_of(t, in));
+}
+
+// Eight bytes as a number, the first byte lowest.
+inline uint64_t load_le64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Eight bytes of 0 or 1, the first lowest, gathered into the bits of one
+// byte: the first byte's bit becomes bit 7 (MsbFirst) or bit 0.
+template <bool MsbFirst>
+inline uint8_t gather_bits(uint64_t ones) {
+  constexpr uint64_t kMagic = MsbFirst ? 0x8040201008040201ull : 0x0102040810204080ull;
+  return static_cast<uint8_t>((ones * kMagic) >> 56);
+}
+
+// The grey levels of eight pixels, the first in the lowest byte.
+[[gnu::always_inline]] inline uint64_t grey8(const uint16_t* t, const uint8_t* in) {
+  auto g = [t, in](int k) { return static_cast<uint64_t>(grey_of(t, in + 3 * k) & 0xFFu) << (8 * k); };
+  return g(0) | g(1) | g(2) | g(3) | g(4) | g(5) | g(6) | g(7);
+}
+
+// For each of the eight bytes: 1 where the byte of a is above the byte of
+// t, else 0. The bytes are compared all at once in one 64-bit word: the
+// subtraction t - a is made with the top bit of each byte set aside, so no
+// byte borrows from its neighbour, and a byte's borrow out of its top bit
+// is the answer.
+inline uint64_t bytes_above(uint64_t a, uint64_t t) {
+  constexpr uint64_t kTop = 0x8080808080808080ull;
+  const uint64_t low = (t | kTop) - (a & ~kTop);
+  const uint64_t diff = low ^ ((t ^ ~a) & kTop);
+  const uint64_t borrow = (~t & a) | (~(t ^ a) & diff);
+  return (borrow & kTop) >> 7;
+}
+
+// One bilevel row of w pixels: a bit per pixel, set where g is above the
+// pixel's threshold (thresholds: the eight of x mod 8, the first in the
+// lowest byte); flip (0xFF or 0) inverts the bits of the pixels, never the
+// bits after the last one, which stay 0.
+template <bool MsbFirst>
+void bilevel_row(const uint16_t* t, const uint8_t* in, uint32_t w, uint64_t thresholds, uint8_t flip, uint8_t* out) {
   uint32_t x = 0;
-  for (; x + 1 < w; x += 2, in += 6) {
-    *out++ = static_cast<uint8_t>((sample(in, x) << evenShift) | (sample(in + 3, x + 1) << oddShift));
+  for (; x + 8 <= w; x += 8, in += 24)
+    *out++ = static_cast<uint8_t>(gather_bits<MsbFirst>(bytes_above(grey8(t, in), thresholds)) ^ flip);
+  if (const uint32_t rest = w - x) {
+    uint64_t g = 0;
+    for (uint32_t k = 0; k < rest; ++k) g |= static_cast<uint64_t>(grey_of(t, in + 3 * k) & 0xFFu) << (8 * k);
+    const uint64_t valid = ~uint64_t{0} >> (8 * (8 - rest));
+    const uint8_t mask = gather_bits<MsbFirst>(valid & 0x0101010101010101ull);
+    *out = static_cast<uint8_t>(gather_bits<MsbFirst>(bytes_above(g, thresholds) & valid) ^ (flip & mask));
   }
-  if (x < w) *out = static_cast<uint8_t>(sample(in, x) << evenShift);
+}
+
+// The 4-bit grey sample of one pixel with the dither offset d: the average
+// of the three 4-bit channel values of the pixel's colours raised by d.
+inline unsigned grey4_sample(const uint16_t* t, const uint8_t* px, unsigned d) {
+  auto up = [d](uint8_t v) { return v + d > 255 ? 255u : v + d; };
+  return (t[kRedWeight + up(px[0])] + t[kGreenWeight + up(px[1])] + t[kBlueWeight + up(px[2])]) / 3u;
+}
+
+// Two 4-bit samples a byte: the even pixel of each pair in the high nibble
+// (HighFirst) or in the low one; an odd width leaves the last byte's other
+// nibble 0.
+template <bool HighFirst, typename Sample>
+void pack_nibbles(uint32_t w, const uint8_t* in, uint8_t* out, Sample sample) {
+  constexpr unsigned kEven = HighFirst ? 4 : 0;
+  constexpr unsigned kOdd = 4 - kEven;
+  uint32_t x = 0;
+  for (; x + 1 < w; x += 2, in += 6)
+    *out++ = static_cast<uint8_t>((sample(in, 0) << kEven) | (sample(in + 3, 1) << kOdd));
+  if (x < w) *out = static_cast<uint8_t>(sample(in, 0) << kEven);
+}
+
+template <typename Sample>
+void pack_nibbles(uint32_t w, const uint8_t* in, uint8_t* out, Sample sample) {
+  if (twLowNibbleFirst)
+    pack_nibbles<false>(w, in, out, sample);
+  else
+    pack_nibbles<true>(w, in, out, sample);
+}
+
+template <bool Invert>
+void grey4_row(const uint16_t* t, const uint8_t* offsets, uint32_t w, const uint8_t* in, uint8_t* out) {
+  const unsigned d0 = offsets[0], d1 = offsets[1];
+  pack_nibbles(w, in, out, [t, d0, d1](const uint8_t* px, unsigned odd) -> unsigned {
+    const unsigned q = grey4_sample(t, px, odd ? d1 : d0);
+    return (Invert ? 15u - q : q) & 0x0Fu;
+  });
 }
 
 }  // namespace
@@ -139,21 +231,24 @@ void TwPackBilevel(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
     std::memset(out, 0, rowBytes);
     return;
   }
-  const uint16_t w = img->imageWidth;
-  const uint8_t* thresholds = dither4x4[row_number(img) & 3];
-  const unsigned cut = img->cutLevel;
-  const bool lsbFirst = img->fillOrder == 2;
+  // The row's threshold of every pixel x, by x mod 8: the cut level, or the
+  // dither row of this row repeated.
+  uint64_t thresholds = 0;
+  const uint8_t* dither = dither4x4[row_number(img) & 3];
+  for (int k = 0; k < 8; ++k)
+    thresholds |= static_cast<uint64_t>(img->cutLevel ? img->cutLevel : dither[k & 3]) << (8 * k);
   // A set bit is white, unless the file says WhiteIsZero: then it is black.
-  const bool whiteIsZero = img->photometric == 0;
-  uint32_t x = 0;
-  for (uint32_t b = 0; b < rowBytes; ++b) {
-    unsigned byte = 0;
-    for (unsigned k = 0; k < 8 && x < w; ++k, ++x, in += 3) {
-      const unsigned level = cut ? cut : thresholds[x & 3];
-      if ((grey_of(t, in) > level) != whiteIsZero) byte |= lsbFirst ? (1u << k) : (0x80u >> k);
-    }
-    out[b] = static_cast<uint8_t>(byte);
-  }
+  const uint8_t flip = img->photometric == 0 ? 0xFF : 0;
+  // Never more pixels than the row has bytes for; bytes beyond the pixels
+  // are cleared.
+  uint32_t w = img->imageWidth;
+  if (w > rowBytes * 8) w = rowBytes * 8;
+  if (img->fillOrder == 2)
+    bilevel_row<false>(t, in, w, thresholds, flip, out);
+  else
+    bilevel_row<true>(t, in, w, thresholds, flip, out);
+  const uint32_t used = (w + 7) >> 3;
+  if (used < rowBytes) std::memset(out + used, 0, rowBytes - used);
 }
 
 void TwPackGrey4(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
@@ -163,14 +258,10 @@ void TwPackGrey4(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
     return;
   }
   const uint8_t* offsets = dither2x2[row_number(img) & 1];
-  const bool invert = img->photometric == 0;
-  pack_nibbles(img, in, out, [&](const uint8_t* px, uint32_t x) -> unsigned {
-    const unsigned d = offsets[x & 1];
-    auto clip = [d](uint8_t v) { return v + d > 255 ? 255u : v + d; };
-    const unsigned q =
-        (t[kRedWeight + clip(px[0])] + t[kGreenWeight + clip(px[1])] + t[kBlueWeight + clip(px[2])]) / 3u;
-    return (invert ? 15u - q : q) & 0x0Fu;
-  });
+  if (img->photometric == 0)
+    grey4_row<true>(t, offsets, img->imageWidth, in, out);
+  else
+    grey4_row<false>(t, offsets, img->imageWidth, in, out);
 }
 
 void TwPackGrey8(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
@@ -180,10 +271,9 @@ void TwPackGrey8(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
     std::memset(out, 0, w);
     return;
   }
+  grey_levels(t, in, w, out);
   if (img->photometric == 0) {
-    for (uint32_t x = 0; x < w; ++x, in += 3) out[x] = static_cast<uint8_t>(255u - grey_of(t, in));
-  } else {
-    for (uint32_t x = 0; x < w; ++x, in += 3) out[x] = static_cast<uint8_t>(grey_of(t, in));
+    for (uint32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(255u - out[x]);
   }
 }
 
@@ -193,38 +283,75 @@ void TwPackRgb(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
 
 void TwPackPalette4(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   // An index above 15 keeps its low four bits.
-  pack_nibbles(img, in, out, [](const uint8_t* px, uint32_t) -> unsigned { return px[0] & 0x0Fu; });
+  pack_nibbles(img->imageWidth, in, out, [](const uint8_t* px, unsigned) -> unsigned { return px[0] & 0x0Fu; });
 }
 
 void TwPackPalette8(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   const uint32_t w = img->imageWidth;
-  for (uint32_t x = 0; x < w; ++x, in += 3) out[x] = in[0];
+  for (uint32_t x = 0; x < w; ++x) out[x] = in[3 * x];
 }
 
 void TwPackCmyk(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
-  const uint16_t* inv = img->reduceTables;
+  // The inks are the inverted colours 255 - v (what the class's inversion
+  // table holds) and black is the smallest of them, taken out of all three:
+  // with m the largest of R, G and B that is m - R, m - G, m - B and 255 - m.
+  // Each pixel is made one 32-bit word, R lowest, so that the ink loop
+  // works on whole words (and is vectorised): m in each of the low three
+  // bytes less the pixel, 255 - m on top; no byte borrows, as m is at
+  // least every sample.
   const uint32_t w = img->imageWidth;
-  for (uint32_t x = 0; x < w; ++x, in += 3, out += 4) {
-    const unsigned c = inv ? inv[in[0]] & 0xFFu : 255u - in[0];
-    const unsigned m = inv ? inv[in[1]] & 0xFFu : 255u - in[1];
-    const unsigned y = inv ? inv[in[2]] & 0xFFu : 255u - in[2];
-    unsigned k = c < m ? c : m;
-    if (y < k) k = y;
-    out[0] = static_cast<uint8_t>(c - k);
-    out[1] = static_cast<uint8_t>(m - k);
-    out[2] = static_cast<uint8_t>(y - k);
-    out[3] = static_cast<uint8_t>(k);
+  uint32_t px[kBlock];
+  uint32_t inks[kBlock];
+  for (uint32_t x0 = 0; x0 < w; x0 += kBlock, in += 3 * kBlock, out += 4 * kBlock) {
+    const uint32_t n = w - x0 < kBlock ? w - x0 : kBlock;
+    // Two pixels from each 8-byte load, as long as the load stays in the row.
+    uint32_t x = 0;
+    for (; x + 1 < n && 3 * (x0 + x) + 8 <= 3 * w; x += 2) {
+      const uint64_t a = load_le64(in + 3 * x);
+      px[x] = static_cast<uint32_t>(a & 0xFFFFFF);
+      px[x + 1] = static_cast<uint32_t>((a >> 24) & 0xFFFFFF);
+    }
+    for (; x < n; ++x)
+      px[x] = static_cast<uint32_t>(in[3 * x]) | static_cast<uint32_t>(in[3 * x + 1]) << 8 |
+              static_cast<uint32_t>(in[3 * x + 2]) << 16;
+    for (x = 0; x < n; ++x) {
+      const uint32_t v = px[x];
+      const uint32_t r = v & 0xFF, g = (v >> 8) & 0xFF, b = v >> 16;
+      uint32_t m = r > g ? r : g;
+      m = m > b ? m : b;
+      inks[x] = ((m | m << 8 | m << 16) - v) | ((255 - m) << 24);
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, inks, 4 * static_cast<size_t>(n));
+    } else {
+      for (x = 0; x < n; ++x)
+        for (int k = 0; k < 4; ++k) out[4 * x + k] = static_cast<uint8_t>(inks[x] >> (8 * k));
+    }
   }
 }
 
 void TwAddHistogram(TIFFIMG* img, const uint8_t* in) {
   uint16_t* t = img->reduceTables;
   if (!t) return;  // no grey tables for this image
+  uint16_t* bins = t + kGreyHistogram;
   const uint32_t w = img->imageWidth;
-  for (uint32_t x = 0; x < w; ++x, in += 3) {
-    unsigned g = grey_of(t, in);
-    if (g > 255) g = 255;
-    // 16-bit bins that wrap, as the threshold search expects.
-    t[kGreyHistogram + g] = static_cast<uint16_t>(t[kGreyHistogram + g] + 1);
+  // Four sets of counters taken in turn, so that a run of one grey level
+  // does not wait for its own last count; their sums go into the 16-bit
+  // bins, which wrap just as if every pixel had been counted there.
+  uint16_t part[4][256] = {};
+  uint8_t g[kBlock];
+  for (uint32_t x0 = 0; x0 < w; x0 += kBlock, in += 3 * kBlock) {
+    const uint32_t n = w - x0 < kBlock ? w - x0 : kBlock;
+    grey_levels(t, in, n, g);
+    uint32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+      ++part[0][g[x]];
+      ++part[1][g[x + 1]];
+      ++part[2][g[x + 2]];
+      ++part[3][g[x + 3]];
+    }
+    for (; x < n; ++x) ++part[0][g[x]];
   }
+  for (int i = 0; i < 256; ++i)
+    bins[i] = static_cast<uint16_t>(bins[i] + part[0][i] + part[1][i] + part[2][i] + part[3][i]);
 }

@@ -1,8 +1,13 @@
-// The sample packers and their tables, on a hand-made handle.
+// The sample packers and their tables, on a hand-made handle; the packers'
+// row loops against plain pixel-by-pixel loops (kept here as the
+// reference), over random rows of every combination of options: bit and
+// nibble order, WhiteIsZero, cut level or dither, the row's place in the
+// dither pattern, and widths around the packers' word and block sizes.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -222,6 +227,190 @@ TEST(WritePack, HistogramBinsWrapAt16Bits) {
   ASSERT_EQ(rgb.select(), TwPackRgb);
   TwAddHistogram(&rgb.img, mixed.data());
   EXPECT_EQ(rgb.img.reduceTables, nullptr);
+}
+
+// ---- the reference: one pixel at a time, every option tested there ----
+
+constexpr uint8_t kDither4x4[4][4] = {{8, 136, 40, 168}, {200, 72, 232, 104}, {56, 184, 24, 152}, {248, 120, 216, 88}};
+constexpr uint8_t kDither2x2[2][2] = {{0, 2}, {1, 3}};
+
+unsigned plain_grey(const uint16_t* t, const uint8_t* px) { return (t[px[0]] + t[256 + px[1]] + t[512 + px[2]]) >> 1u; }
+
+void plain_bilevel(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  const uint16_t* t = img->reduceTables;
+  const uint32_t rowBytes = img->stripInfo->rowBytes;
+  const uint8_t* thresholds = kDither4x4[img->stripInfo->rowsWritten & 3];
+  uint32_t x = 0;
+  for (uint32_t b = 0; b < rowBytes; ++b) {
+    unsigned byte = 0;
+    for (unsigned k = 0; k < 8 && x < img->imageWidth; ++k, ++x, in += 3) {
+      const unsigned level = img->cutLevel ? img->cutLevel : thresholds[x & 3];
+      if ((plain_grey(t, in) > level) != (img->photometric == 0))
+        byte |= img->fillOrder == 2 ? (1u << k) : (0x80u >> k);
+    }
+    out[b] = static_cast<uint8_t>(byte);
+  }
+}
+
+void plain_nibbles(const TIFFIMG* img, const uint8_t* in, uint8_t* out,
+                   unsigned (*sample)(const TIFFIMG*, const uint8_t*, uint32_t)) {
+  const unsigned evenShift = img->fillOrder == 2 ? 0 : 4;
+  for (uint32_t x = 0; x < img->imageWidth; ++x, in += 3) {
+    const unsigned v = sample(img, in, x);
+    if ((x & 1) == 0)
+      out[x >> 1] = static_cast<uint8_t>(v << evenShift);
+    else
+      out[x >> 1] = static_cast<uint8_t>(out[x >> 1] | (v << (4 - evenShift)));
+  }
+}
+
+unsigned plain_grey4_sample(const TIFFIMG* img, const uint8_t* px, uint32_t x) {
+  const uint16_t* t = img->reduceTables;
+  const unsigned d = kDither2x2[img->stripInfo->rowsWritten & 1][x & 1];
+  auto clip = [d](uint8_t v) { return v + d > 255 ? 255u : v + d; };
+  const unsigned q = (t[clip(px[0])] + t[256 + clip(px[1])] + t[512 + clip(px[2])]) / 3u;
+  return (img->photometric == 0 ? 15u - q : q) & 0x0Fu;
+}
+
+unsigned plain_palette4_sample(const TIFFIMG*, const uint8_t* px, uint32_t) { return px[0] & 0x0Fu; }
+
+void plain_grey4(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  plain_nibbles(img, in, out, plain_grey4_sample);
+}
+void plain_palette4(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  plain_nibbles(img, in, out, plain_palette4_sample);
+}
+
+void plain_grey8(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  for (uint32_t x = 0; x < img->imageWidth; ++x, in += 3) {
+    const unsigned g = plain_grey(img->reduceTables, in);
+    out[x] = static_cast<uint8_t>(img->photometric == 0 ? 255u - g : g);
+  }
+}
+
+void plain_palette8(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  for (uint32_t x = 0; x < img->imageWidth; ++x, in += 3) out[x] = in[0];
+}
+
+void plain_cmyk(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  const uint16_t* inv = img->reduceTables;  // the inversion table
+  for (uint32_t x = 0; x < img->imageWidth; ++x, in += 3, out += 4) {
+    const unsigned c = inv[in[0]] & 0xFFu, m = inv[in[1]] & 0xFFu, y = inv[in[2]] & 0xFFu;
+    unsigned k = c < m ? c : m;
+    if (y < k) k = y;
+    out[0] = static_cast<uint8_t>(c - k);
+    out[1] = static_cast<uint8_t>(m - k);
+    out[2] = static_cast<uint8_t>(y - k);
+    out[3] = static_cast<uint8_t>(k);
+  }
+}
+
+// ---- the comparison ----
+
+// Widths around the 8-pixel bytes and the 256-pixel blocks of the packers.
+const uint16_t kWidths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 63, 255, 256, 257, 511, 513, 1000};
+
+// A random row; a third of the samples are 0 or 255, the values where
+// clipping and thresholds bite. Every fourth row is one grey instead: a
+// uniform row sits on one threshold for its whole length, where an
+// off-by-one in the comparison shows.
+std::vector<uint8_t> test_row(std::mt19937& rng, uint16_t width, int r) {
+  if (r % 4 == 3) {
+    const auto v = static_cast<uint8_t>(rng());
+    return uniform(width, v, v, v);
+  }
+  std::vector<uint8_t> row(3u * width);
+  for (auto& v : row) {
+    const unsigned k = rng() % 768;
+    v = k < 128 ? 0 : k < 256 ? 255 : static_cast<uint8_t>(k);
+  }
+  return row;
+}
+
+using Plain = void (*)(const TIFFIMG*, const uint8_t*, uint8_t*);
+
+// Packs `rows` rows with the library's packer and with the plain loop and
+// compares every byte, the bytes after the row included (they must stay).
+void compare(Handle& h, Plain plain, std::mt19937& rng, int rows) {
+  TW_PACKER packer = h.select();
+  ASSERT_NE(packer, nullptr);
+  const size_t n = h.si.rowBytes;
+  for (int r = 0; r < rows; ++r) {
+    h.si.rowsWritten = static_cast<uint16_t>(r);
+    const auto row = test_row(rng, h.img.imageWidth, r);
+    std::vector<uint8_t> got(n + 8, 0xA5), want(n + 8, 0xA5);
+    packer(&h.img, row.data(), got.data());
+    plain(&h.img, row.data(), want.data());
+    ASSERT_EQ(got, want) << "width " << h.img.imageWidth << " row " << r;
+  }
+}
+
+TEST(WritePackLoops, BilevelEveryOption) {
+  std::mt19937 rng(20);
+  for (uint16_t width : kWidths) {
+    for (uint16_t fillOrder : {1, 2}) {
+      for (uint16_t photometric : {0, 1}) {
+        for (int cut : {0, 1, 100, 128, 253, 254, 255}) {
+          SCOPED_TRACE(testing::Message()
+                       << "FillOrder " << fillOrder << " photometric " << photometric << " cut " << cut);
+          Handle h(TW_CLASS_B, width, fillOrder, photometric);
+          h.img.cutLevel = static_cast<uint8_t>(cut);
+          compare(h, plain_bilevel, rng, 8);
+        }
+      }
+    }
+  }
+}
+
+TEST(WritePackLoops, GreyEveryOption) {
+  std::mt19937 rng(21);
+  for (uint16_t width : kWidths) {
+    for (uint16_t photometric : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "photometric " << photometric);
+      Handle g8(TW_CLASS_G8, width, 1, photometric);
+      compare(g8, plain_grey8, rng, 4);
+      for (uint16_t fillOrder : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "FillOrder " << fillOrder);
+        Handle g4(TW_CLASS_G4, width, fillOrder, photometric);
+        compare(g4, plain_grey4, rng, 4);
+      }
+    }
+  }
+}
+
+TEST(WritePackLoops, PaletteAndCmyk) {
+  std::mt19937 rng(22);
+  for (uint16_t width : kWidths) {
+    for (uint16_t fillOrder : {1, 2}) {
+      Handle p4(TW_CLASS_P4, width, fillOrder, 3);
+      compare(p4, plain_palette4, rng, 2);
+    }
+    Handle p8(TW_CLASS_P8, width, 1, 3);
+    compare(p8, plain_palette8, rng, 2);
+    Handle s(TW_CLASS_S, width, 1, 5);
+    compare(s, plain_cmyk, rng, 4);
+  }
+}
+
+TEST(WritePackLoops, Histogram) {
+  std::mt19937 rng(23);
+  for (int16_t tiffClass : {TW_CLASS_B, TW_CLASS_G8, TW_CLASS_S}) {
+    for (uint16_t width : kWidths) {
+      Handle h(tiffClass, width);
+      ASSERT_NE(h.select(), nullptr);
+      std::vector<uint16_t> want(256, 0);
+      for (int r = 0; r < 6; ++r) {
+        const auto row = test_row(rng, width, r);
+        TwAddHistogram(&h.img, row.data());
+        for (uint32_t x = 0; x < width; ++x) {
+          unsigned g = plain_grey(h.img.reduceTables, row.data() + 3 * x);
+          ++want[g > 255 ? 255 : g];
+        }
+      }
+      ASSERT_EQ(std::vector<uint16_t>(h.img.reduceTables + 768, h.img.reduceTables + 1024), want)
+          << "class " << tiffClass << " width " << width;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tagtoraw_fixtures.h"
 #include "tiff_builder.h"
 
 using twtest::Bytes;
@@ -68,6 +69,8 @@ void valid_images() {
       {"grey8", 8, 1, 1},         {"grey8_white", 8, 1, 0},   {"rgb", 8, 3, 2},    {"palette1", 1, 1, 3},
       {"palette2", 2, 1, 3},      {"palette4", 4, 1, 3},      {"palette8", 8, 1, 3}, {"cmyk", 8, 4, 5},
       {"rgba", 8, 4, 2},          {"ycbcr", 8, 3, 6},         {"lab", 8, 3, 8},    {"grey16", 16, 1, 1},
+      {"grey16_alpha", 16, 2, 1}, {"rgb16", 16, 3, 2},        {"rgba16", 16, 4, 2}, {"cmyk16", 16, 4, 5},
+      {"rgb4", 4, 3, 2},
   };
   for (const Kind& k : kinds) {
     const size_t rowBytes = (static_cast<size_t>(w) * k.bits * k.samples + 7) / 8;
@@ -99,6 +102,25 @@ void valid_images() {
     save("rgb_strips_head_mm.tif", b.build());
     b.prefix(Bytes(37, 0x1A));
     save("rgb_strips_prefix_mm.tif", b.build());
+  }
+  // Stored bytes in reverse bit order (FillOrder 2) in every depth, plain
+  // and PackBits, and 16-bit samples differenced on 16-bit units.
+  for (uint16_t bits : {1, 2, 4, 8, 16}) {
+    const size_t rowBytes = (static_cast<size_t>(w) * bits + 7) / 8;
+    for (int packed = 0; packed < 2; ++packed) {
+      Bytes raw = pattern(rowBytes * h, static_cast<uint8_t>(20 + bits));
+      TiffBuilder b = twtest::simpleImage(w, h, bits, 1, 1, packed ? packbits_literal(raw) : raw);
+      b.shortVal(266, 2);
+      if (packed) b.remove(259).shortVal(259, 32773);
+      b.sorted();
+      save("fill2_" + std::to_string(bits) + (packed ? "_packbits_ii.tif" : "_ii.tif"), b.build());
+    }
+  }
+  for (int big = 0; big < 2; ++big) {
+    Bytes lzw = twtest::lzwLiterals(pattern(static_cast<size_t>(w) * 6 * h, 30));
+    TiffBuilder b = twtest::simpleImage(w, h, 16, 3, 2, lzw, big != 0);
+    b.shorts(258, {16, 16, 16}).remove(259).shortVal(259, 5).shortVal(317, 2).sorted();
+    save(big ? "rgb16_predictor_mm.tif" : "rgb16_predictor_ii.tif", b.build());
   }
   // PackBits, grey and bilevel.
   for (uint16_t bits : {1, 8}) {
@@ -155,6 +177,10 @@ void broken_images() {
   save("broken_predictor_bad.tif", base().remove(259).shortVal(259, 5).shortVal(317, 9).sorted().build());
   save("broken_extra_samples.tif",
        twtest::simpleImage(13, 7, 8, 3, 2, pattern(13 * 7 * 3, 4)).shorts(338, {1, 2, 0, 5}).sorted().build());
+  save("broken_palette16.tif", twtest::simpleImage(13, 7, 16, 1, 3, pattern(13 * 7 * 2, 6)).build());
+  save("broken_grey32.tif", twtest::simpleImage(13, 7, 32, 1, 1, pattern(13 * 7 * 4, 7)).build());
+  save("broken_float16.tif",
+       twtest::simpleImage(13, 7, 16, 1, 1, pattern(13 * 7 * 2, 8)).shortVal(339, 3).sorted().build());
   save("broken_planar2.tif", twtest::simpleImage(13, 7, 8, 3, 2, pattern(13 * 7 * 3, 4)).shortVal(284, 2).sorted().build());
 }
 

@@ -71,6 +71,18 @@ if command -v raw2tiff >/dev/null && command -v tiffcp >/dev/null; then
     # libtiff offers from tiffcp; fax2tiff would need fax input.
   fi
   tiffcp -t -w 16 -l 16 "$WORK/rgb.tif" "$OUT/tiff/lt_rgb_tiled.tif" >/dev/null 2>&1 && n=$((n + 1))
+  # raw2tiff's own defaults: PackBits, stored bytes in reverse bit order
+  # (FillOrder 2); and 16-bit samples in both byte orders, with and
+  # without the predictor.
+  raw2tiff -w $W -l $H -b 1 "$WORK/grey.raw" "$OUT/tiff/lt_grey_fill2_packbits.tif" >/dev/null 2>&1 && n=$((n + 1))
+  head -c $((W * H * 6)) /dev/urandom >"$WORK/rgb16.raw"
+  raw2tiff -w $W -l $H -b 3 -d short -p rgb -c none "$WORK/rgb16.raw" "$WORK/rgb16.tif" >/dev/null 2>&1
+  raw2tiff -w $W -l $H -b 1 -d short "$WORK/rgb16.raw" "$OUT/tiff/lt_grey16_fill2.tif" >/dev/null 2>&1 && n=$((n + 1))
+  for c in none lzw lzw:2 zip:2; do
+    tag=${c/:/_p}
+    tiffcp -c "$c" -r 3 "$WORK/rgb16.tif" "$OUT/tiff/lt_rgb16_$tag.tif" >/dev/null 2>&1 && n=$((n + 1))
+    tiffcp -B -c "$c" -r 3 "$WORK/rgb16.tif" "$OUT/tiff/lt_rgb16_mm_$tag.tif" >/dev/null 2>&1 && n=$((n + 1))
+  done
 fi
 
 # The real-world files.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tw_bitorder.h"
 #include "tw_write.h"
 
 namespace {
@@ -26,12 +27,6 @@ constexpr uint8_t dither4x4[4][4] = {
 };
 // Offsets for 4-bit grey, by [y][x].
 constexpr uint8_t dither2x2[2][2] = {{0, 2}, {1, 3}};
-
-// Nibble order of 4-bit output, set per image: 1 puts the even pixel of a
-// pair in the low nibble (FillOrder 2), 0 in the high nibble.
-int16_t twLowNibbleFirst = 0;
-
-void set_nibble_order(const TIFFIMG* img) { twLowNibbleFirst = img->fillOrder == 2 ? 1 : 0; }
 
 inline uint16_t row_number(const TIFFIMG* img) { return img->stripInfo ? img->stripInfo->rowsWritten : 0; }
 
@@ -113,25 +108,45 @@ inline unsigned grey4_sample(const uint16_t* t, const uint8_t* px, unsigned d) {
   return (t[kRedWeight + up(px[0])] + t[kGreenWeight + up(px[1])] + t[kBlueWeight + up(px[2])]) / 3u;
 }
 
-// Two 4-bit samples a byte: the even pixel of each pair in the high nibble
-// (HighFirst) or in the low one; an odd width leaves the last byte's other
-// nibble 0.
-template <bool HighFirst, typename Sample>
-void pack_nibbles(uint32_t w, const uint8_t* in, uint8_t* out, Sample sample) {
-  constexpr unsigned kEven = HighFirst ? 4 : 0;
-  constexpr unsigned kOdd = 4 - kEven;
-  uint32_t x = 0;
-  for (; x + 1 < w; x += 2, in += 6)
-    *out++ = static_cast<uint8_t>((sample(in, 0) << kEven) | (sample(in + 3, 1) << kOdd));
-  if (x < w) *out = static_cast<uint8_t>(sample(in, 0) << kEven);
-}
-
+// Two 4-bit samples a byte, the even pixel of each pair in the high
+// nibble; an odd width leaves the last byte's low nibble 0. (FillOrder 2
+// reverses the bits of the packed bytes afterwards.)
 template <typename Sample>
 void pack_nibbles(uint32_t w, const uint8_t* in, uint8_t* out, Sample sample) {
-  if (twLowNibbleFirst)
-    pack_nibbles<false>(w, in, out, sample);
-  else
-    pack_nibbles<true>(w, in, out, sample);
+  uint32_t x = 0;
+  for (; x + 1 < w; x += 2, in += 6) *out++ = static_cast<uint8_t>((sample(in, 0) << 4) | sample(in + 3, 1));
+  if (x < w) *out = static_cast<uint8_t>(sample(in, 0) << 4);
+}
+
+// Bytes of one packed row of the class being written.
+uint32_t packed_row_bytes(const TIFFIMG* img) {
+  if (img->stripInfo && img->stripInfo->rowBytes) return img->stripInfo->rowBytes;
+  const uint32_t w = img->imageWidth;
+  switch (img->tiffClass) {
+    case TW_CLASS_G4: case TW_CLASS_P4: return (w + 1) >> 1;
+    case TW_CLASS_R: return 3 * w;
+    case TW_CLASS_S: return 4 * w;
+    default: return w;
+  }
+}
+
+// FillOrder 2: the row packed as for FillOrder 1, then the bits of every
+// byte reversed. One instance per packer, chosen once per image. (The
+// bilevel packer gathers its bits in that order itself.)
+template <TW_PACKER Packer>
+void pack_reversed(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  Packer(img, in, out);
+  tw_reverse_bits(out, packed_row_bytes(img));
+}
+
+TW_PACKER reversed(TW_PACKER packer) {
+  if (packer == TwPackGrey4) return pack_reversed<TwPackGrey4>;
+  if (packer == TwPackGrey8) return pack_reversed<TwPackGrey8>;
+  if (packer == TwPackRgb) return pack_reversed<TwPackRgb>;
+  if (packer == TwPackPalette4) return pack_reversed<TwPackPalette4>;
+  if (packer == TwPackPalette8) return pack_reversed<TwPackPalette8>;
+  if (packer == TwPackCmyk) return pack_reversed<TwPackCmyk>;
+  return packer;
 }
 
 template <bool Invert>
@@ -186,8 +201,7 @@ TW_PACKER TwSelectPacker(TIFFIMG* img) {
     tw_report(TW_E_NOMEM_BUFFER);
     return nullptr;
   }
-  if (img->tiffClass == TW_CLASS_P4) set_nibble_order(img);
-  return packer;
+  return img->fillOrder == 2 ? reversed(packer) : packer;
 }
 
 int16_t TwBuildPackTables(TIFFIMG* img) {
@@ -216,7 +230,6 @@ int16_t TwBuildPackTables(TIFFIMG* img) {
         t[kRedWeight + i] = t[kGreenWeight + i] = t[kBlueWeight + i] = static_cast<uint16_t>(i >> 4);
         t[kGreyHistogram + i] = 0;
       }
-      set_nibble_order(img);
       break;
     default:
       break;
@@ -243,6 +256,8 @@ void TwPackBilevel(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   // are cleared.
   uint32_t w = img->imageWidth;
   if (w > rowBytes * 8) w = rowBytes * 8;
+  // FillOrder 2: the first pixel in bit 0, the bits of the FillOrder 1 byte
+  // reversed.
   if (img->fillOrder == 2)
     bilevel_row<false>(t, in, w, thresholds, flip, out);
   else

@@ -30,7 +30,9 @@ const InteropCase kCases[] = {
     {"rgb_wide_rows", {}, 5, 7000, 3, 1, 2, false},
     {"grey8", {"-CG"}, 4, 31, 9, 1, 1, false},
     {"grey8_white_is_zero_ii", {"-CG", "-O1", "-B1"}, 4, 31, 9, 1, 0, false},
+    {"grey8_fill2", {"-CG", "-F1"}, 4, 31, 9, 2, 1, false},
     {"grey4_odd", {"-CG", "-S4"}, 3, 31, 9, 1, 1, false},
+    {"grey4_white_is_zero_fill2", {"-CG", "-S4", "-O1", "-F1"}, 3, 31, 9, 2, 0, false},
     {"grey4_white_is_zero_head", {"-CG", "-S4", "-O1", "-I1"}, 3, 31, 9, 1, 0, false},
     {"bilevel", {"-CB"}, 1, 37, 9, 1, 1, false},
     {"bilevel_fill2_ii_head", {"-CB", "-F1", "-B1", "-I1"}, 1, 37, 9, 2, 1, false},
@@ -38,12 +40,11 @@ const InteropCase kCases[] = {
     // separated images: libtiff's own CMYK to RGB rule differs; samples only
     {"cmyk", {"-CS"}, 13, 17, 5, 1, 5, false, false},
     {"cmyk_ii_head", {"-CS", "-B1", "-I1"}, 13, 17, 5, 1, 5, false, false},
+    {"cmyk_fill2", {"-CS", "-F1"}, 13, 17, 5, 2, 5, false, false},
     {"palette8", {"-CP"}, 9, 23, 6, 1, 3, true},
-    // libtiff's RGBA path does not agree with its own raw reading on 8-bit
-    // palette samples under FillOrder 2 (it bit-reverses them on some paths
-    // only): the samples are checked, not the colours
-    {"palette8_ii_head_fill2", {"-CP", "-B1", "-I1", "-F1"}, 9, 23, 6, 2, 3, true, false},
+    {"palette8_ii_head_fill2", {"-CP", "-B1", "-I1", "-F1"}, 9, 23, 6, 2, 3, true},
     {"palette4_odd", {"-CP"}, 8, 23, 6, 1, 3, true},
+    {"palette4_fill2", {"-CP", "-F1"}, 8, 23, 6, 2, 3, true},
     {"palette4_ii_head", {"-CP", "-B1", "-I1"}, 8, 23, 6, 1, 3, true},
 };
 
@@ -64,14 +65,15 @@ Bytes showSamples(const InteropCase& c, const Bytes& samples, const Palette& pal
                           : c.cls == 3 || c.cls == 8 ? static_cast<size_t>((w + 1) / 2)
                           : c.cls == 5 ? static_cast<size_t>(3 * w)
                                        : static_cast<size_t>(w);
+  // The samples as they mean, whatever the order of the stored bits.
+  const Bytes plain = c.fillOrder == 2 ? reverseBits(samples) : samples;
   for (int y = 0; y < c.height; ++y) {
-    const uint8_t* row = samples.data() + rowBytes * static_cast<size_t>(y);
+    const uint8_t* row = plain.data() + rowBytes * static_cast<size_t>(y);
     for (int x = 0; x < w; ++x) {
       int s = 0;
       switch (c.cls) {
         case 1: {
-          const int bit = c.fillOrder == 2 ? 1 << (x & 7) : 0x80 >> (x & 7);
-          s = (row[x / 8] & bit) ? 1 : 0;
+          s = (row[x / 8] & (0x80 >> (x & 7))) ? 1 : 0;
           const uint8_t v = static_cast<uint8_t>((s ^ (c.photometric == 0 ? 1 : 0)) ? 255 : 0);
           out.insert(out.end(), {v, v, v});
           continue;
@@ -161,6 +163,8 @@ TEST_P(InteropRawtotag, LibtiffReadsTheFileAsMeant) {
   EXPECT_EQ(rgba.err, "");
   TiffFile shown;
   ASSERT_TRUE(readTiff(readFile(dir / "rgb.tif"), &shown));
+  // tiff2rgba keeps the fill order in the file it writes.
+  if (shown.find(266) && shown.value(266) == 2) shown.strips = reverseBits(shown.strips);
   ASSERT_EQ(shown.strips.size(), static_cast<size_t>(3 * c.width * c.height));
   if (c.pixelsExact) {
     EXPECT_EQ(shown.strips, showSamples(c, samples, pal));

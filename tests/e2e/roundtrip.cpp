@@ -20,7 +20,6 @@ struct RoundCase {
   Back back;
   int cls = 0;  // for the samples of the grey and bilevel cases
   int photometric = 1;
-  int fillOrder = 1;
 };
 
 void PrintTo(const RoundCase& c, std::ostream* os) { *os << c.name; }
@@ -35,12 +34,16 @@ const RoundCase kCases[] = {
     {"cmyk_ii_head", {"-CS", "-B1", "-I1"}, 29, 7, Back::Same},
     {"grey8", {"-CG"}, 31, 7, Back::Grey8, 4},
     {"grey8_white_is_zero", {"-CG", "-O1", "-B1"}, 31, 7, Back::Grey8, 4, 0},
+    {"grey8_fill2", {"-CG", "-F1"}, 31, 7, Back::Grey8, 4},
+    {"grey4_white_is_zero_fill2", {"-CG", "-S4", "-O1", "-F1"}, 31, 7, Back::Grey4, 3, 0},
     {"grey4", {"-CG", "-S4"}, 31, 7, Back::Grey4, 3},
     {"grey4_white_is_zero_head", {"-CG", "-S4", "-O1", "-I1"}, 31, 7, Back::Grey4, 3, 0},
     {"bilevel", {"-CB"}, 37, 9, Back::Bilevel, 1},
-    {"bilevel_fill2_ii", {"-CB", "-F1", "-B1"}, 37, 9, Back::Bilevel, 1, 1, 2},
+    {"bilevel_fill2_ii", {"-CB", "-F1", "-B1"}, 37, 9, Back::Bilevel, 1},
     {"palette8", {"-CA"}, 23, 6, Back::Palette, 9},
     {"palette4_head", {"-CP", "-I1", "-B1"}, 23, 6, Back::Palette, 8},
+    {"palette4_fill2", {"-CP", "-F1"}, 23, 6, Back::Palette, 8},
+    {"palette8_fill2", {"-CA", "-F1"}, 23, 6, Back::Palette, 9},
     // more than 32768 rows, up to the longest image there is
     {"rgb_tall", {"-CR"}, 1, 40000, Back::Same},
     {"rgb_tallest_ii_head", {"-CR", "-B1", "-I1"}, 2, 65535, Back::Same},
@@ -63,8 +66,7 @@ Bytes expectedBack(const RoundCase& c, const Bytes& rgb) {
   PackSpec ps;
   ps.cls = c.cls;
   ps.width = c.width;
-  ps.fillOrder = c.fillOrder;
-  ps.photometric = c.photometric;
+  ps.photometric = c.photometric;  // the samples as they mean, in fill order 1
   Bytes out;
   for (int y = 0; y < c.height; ++y) {
     Bytes row = packRow(ps, rgb.data() + static_cast<size_t>(3 * c.width) * static_cast<size_t>(y), y);
@@ -76,8 +78,7 @@ Bytes expectedBack(const RoundCase& c, const Bytes& rgb) {
         int s = (x & 1) ? row[static_cast<size_t>(x / 2)] & 15 : row[static_cast<size_t>(x / 2)] >> 4;
         v = 17 * (c.photometric == 0 ? 15 - s : s);
       } else {
-        const int bit = c.fillOrder == 2 ? 1 << (x & 7) : 0x80 >> (x & 7);
-        const bool set = (row[static_cast<size_t>(x / 8)] & bit) != 0;
+        const bool set = (row[static_cast<size_t>(x / 8)] & (0x80 >> (x & 7))) != 0;
         v = (set != (c.photometric == 0)) ? 255 : 0;
       }
       out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)});

@@ -172,13 +172,20 @@ TEST(TagauditDump, ShortColourMapOrNoClassEndsThePaletteDumpOnly) {
   EXPECT_EQ(r.out, table.out);
   EXPECT_EQ(r.err, libLine("ColorMapが途中で終わっています"));
 
-  // 16-bit grey that is no Towns image has no class.
+  // 16-bit palette indices have no class; 16-bit grey is 8-bit grey's
+  // and has no palette to show.
+  writeFile(dir / "p16.tif", simpleImage(4, 2, 16, 1, 3, Bytes(16, 0)).shorts(320, {0, 0, 0}).build());
+  table = audit({"-nl", dir / "p16.tif"});
+  r = audit({"-nl", "-d2", dir / "p16.tif"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, table.out);
+  EXPECT_EQ(r.err, libLine("この形式のTIFFには対応していません"));
   writeFile(dir / "g16.tif", simpleImage(4, 2, 16, 1, 1, Bytes(16, 0)).shortVal(281, 65535).sorted().build());
   table = audit({"-nl", dir / "g16.tif"});
   r = audit({"-nl", "-d2", dir / "g16.tif"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, table.out);
-  EXPECT_EQ(r.err, libLine("この形式のTIFFには対応していません"));
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(TagauditDump, ValuesPastTheEndAreReportedAndTheDumpGoesOn) {

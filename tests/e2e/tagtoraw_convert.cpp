@@ -35,6 +35,11 @@ std::string falText(int w, int h) {
   return std::string("F_ALL(V1.00)\r\n") + line + "   1.00   255   255   255   0\r\n";
 }
 
+ImageData fill2(ImageData d) {
+  d.fillOrder = 2;
+  return d;
+}
+
 const std::vector<ConvertCase>& cases() {
   static const std::vector<ConvertCase> all = {
       {"bilevel_white_is_zero", [] { return bilevelImage(21, 5, 0, 1); }, {}, "Class B", {}},
@@ -57,7 +62,8 @@ const std::vector<ConvertCase>& cases() {
       {"rgb8_extra_sample_untagged_packbits", [] { return rgbImage(12, 18, 1); }, {5, true, false}, "Class R", {}},
       {"rgb8_extra_sample_unspecified", [] { return rgbImage(10, 4, 2); }, {}, "Class R", {}},
       {"rgb8_alpha_packbits_strips", [] { return rgbImage(13, 22, 3); }, {8, true, false}, "Class R", {}},
-      {"rgb4", [] { return rgb4Image(14, 9); }, {3, false, false}, "Class R", {}},
+      {"rgb4_three_samples", [] { return rgb4Image(15, 9); }, {3, false, false}, "Class R", {}},
+      {"rgb4_alpha_packbits", [] { return rgb4Image(14, 9, true); }, {0, true, false}, "Class R", {}},
       {"towns16", [] { return towns16Image(27, 12); }, {0, false, false}, "Class Towns  16 Color", {}},
       {"towns256", [] { return towns256Image(32, 20); }, {}, "Class Towns 256 Color", {}},
       {"towns256_as_grey_T1", [] { return towns256Image(32, 20, true); }, {}, "Class G 8 BitsSample", {"-T1"}},
@@ -70,6 +76,48 @@ const std::vector<ConvertCase>& cases() {
       {"grey8_lzw_strips", [] { return greyImage(30, 20, 8, 1); }, {6, false, false, true}, "Class G 8 BitsSample",
        {}},
       {"rgb8_lzw_big_endian", [] { return rgbImage(21, 9, 0); }, {0, false, true, true}, "Class R", {}},
+      // Stored bytes in reverse bit order (FillOrder 2), reversed before
+      // they are decoded, in every compression and depth.
+      {"grey8_fill2", [] { return fill2(greyImage(23, 7, 8, 1)); }, {}, "Class G 8 BitsSample", {}},
+      {"grey8_fill2_packbits_strips", [] { return fill2(greyImage(40, 30, 8, 1)); }, {8, true, false},
+       "Class G 8 BitsSample", {}},
+      {"grey8_fill2_lzw_big_endian", [] { return fill2(greyImage(30, 20, 8, 1)); }, {6, false, true, true},
+       "Class G 8 BitsSample", {}},
+      {"rgb8_fill2_lzw", [] { return fill2(rgbImage(21, 9, 0)); }, {0, false, false, true}, "Class R", {}},
+      {"grey2_fill2_packbits", [] { return fill2(greyImage(21, 17, 2, 1)); }, {5, true, false},
+       "Class G 2 BitsSample", {}},
+      {"grey4_white_is_zero_fill2", [] { return fill2(greyImage(13, 9, 4, 0)); }, {}, "Class G 4 BitsSample", {}},
+      {"palette4_fill2_lzw", [] { return fill2(paletteImage(15, 11, 4)); }, {0, false, false, true},
+       "Class P 4 BitsSample", {}},
+      {"cmyk_fill2", [] { return fill2(cmykImage(16, 8)); }, {}, "Class S", {}},
+      // 16-bit samples: the high byte of each, then as the 8-bit image.
+      {"grey16_little_endian", [] { return sixteenBitImage(19, 7, Kind16::grey, false); }, {},
+       "Class G 8 BitsSample", {}},
+      {"grey16_big_endian_strips", [] { return sixteenBitImage(19, 7, Kind16::grey, true); }, {3, false, true},
+       "Class G 8 BitsSample", {}},
+      {"grey16_predictor_lzw", [] { return sixteenBitImage(33, 9, Kind16::grey, false, true); },
+       {4, false, false, true}, "Class G 8 BitsSample", {}},
+      {"grey16_predictor_lzw_big_endian", [] { return sixteenBitImage(33, 9, Kind16::grey, true, true); },
+       {0, false, true, true}, "Class G 8 BitsSample", {}},
+      {"grey16_alpha_big_endian_packbits", [] { return sixteenBitImage(17, 8, Kind16::greyAlpha, true); },
+       {3, true, true}, "Class G 8 BitsSample", {}},
+      {"rgb16_little_endian", [] { return sixteenBitImage(17, 8, Kind16::rgb, false); }, {}, "Class R", {}},
+      {"rgb16_big_endian_packbits_strips", [] { return sixteenBitImage(17, 8, Kind16::rgb, true); },
+       {3, true, true}, "Class R", {}},
+      {"rgb16_predictor_lzw", [] { return sixteenBitImage(25, 6, Kind16::rgb, false, true); },
+       {0, false, false, true}, "Class R", {}},
+      {"rgb16_predictor_lzw_big_endian_strips", [] { return sixteenBitImage(25, 6, Kind16::rgb, true, true); },
+       {2, false, true, true}, "Class R", {}},
+      {"rgba16_predictor_lzw", [] { return sixteenBitImage(12, 5, Kind16::rgba, false, true); },
+       {0, false, false, true}, "Class R", {}},
+      {"rgba16_big_endian", [] { return sixteenBitImage(12, 5, Kind16::rgba, true); }, {}, "Class R", {}},
+      {"cmyk16_big_endian", [] { return sixteenBitImage(14, 6, Kind16::cmyk, true); }, {}, "Class S", {}},
+      {"cmyk16_predictor_lzw", [] { return sixteenBitImage(14, 6, Kind16::cmyk, false, true); },
+       {0, false, false, true}, "Class S", {}},
+      {"rgb16_fill2_predictor_lzw_big_endian", [] { return fill2(sixteenBitImage(25, 6, Kind16::rgb, true, true)); },
+       {3, false, true, true}, "Class R", {}},
+      {"rgb16_spill_strips", [] { return sixteenBitImage(300, 60, Kind16::rgb, false); }, {40, false, false},
+       "Class R", {}},
       // A single uncompressed strip read straight from the file in row groups.
       {"rgb8_single_strip_row_groups", [] { return rgbImage(500, 100, 0); }, {}, "Class R", {}},
       // Strips above 21504 bytes are read through the chunk buffer.

@@ -60,6 +60,30 @@ TEST(TagtorawPictures, ColorMapOfEightBitValuesKeepsItsColours) {
   EXPECT_EQ(c.q0, (Bytes{200, 100, 255, 7, 0, 7, 0, 0, 0}));
 }
 
+TEST(TagtorawPictures, AssociatedAlphaIsTakenAsItStands) {
+  // The colours are already multiplied by the alpha: composited over black
+  // they are the stored values. Unassociated alpha is multiplied in.
+  Converted c = convert(simpleImage(2, 1, 8, 4, 2, {200, 100, 50, 128, 10, 20, 30, 0}).shortVal(338, 1).build());
+  EXPECT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.q0, (Bytes{200, 100, 50, 10, 20, 30}));
+  c = convert(simpleImage(2, 1, 8, 2, 1, {90, 128, 255, 51}).shortVal(338, 1).build());
+  EXPECT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.q0, grey({90, 255}));
+  c = convert(simpleImage(2, 1, 8, 4, 2, {200, 100, 50, 128, 10, 20, 30, 0}).shortVal(338, 2).build());
+  EXPECT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.q0, (Bytes{100, 50, 25, 0, 0, 0}));
+}
+
+TEST(TagtorawPictures, FourBitRgbIsScaledBy17AndReadThreeNibblesAPixel) {
+  // Opaque white with alpha, and three samples: 12 bits a pixel.
+  Converted c = convert(simpleImage(1, 1, 4, 4, 2, {0xFF, 0xFF}).shortVal(338, 2).build());
+  EXPECT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.q0, (Bytes{255, 255, 255}));
+  c = convert(simpleImage(3, 1, 4, 3, 2, {0xF0, 0x81, 0x23, 0x45, 0x60}).build());
+  EXPECT_EQ(c.run.status, 0) << c.run.out;
+  EXPECT_EQ(c.q0, (Bytes{255, 0, 136, 17, 34, 51, 68, 85, 102}));
+}
+
 TEST(TagtorawPictures, LayoutsThatCannotBeShownAreRefusedBeforeTheFirstRow) {
   struct Case {
     const char* what;
@@ -77,6 +101,11 @@ TEST(TagtorawPictures, LayoutsThatCannotBeShownAreRefusedBeforeTheFirstRow) {
       {"4-bit grey with alpha", simpleImage(2, 1, 4, 2, 1, {0x1F, 0x2F}).shortVal(338, 2).sorted()},
       {"4-bit RGB with the predictor", predicted},
       {"tiles listed as strips", tiled},
+      {"16-bit palette", simpleImage(2, 1, 16, 1, 3, {0, 1, 2, 3}).shorts(320, {0, 0, 0})},
+      {"32-bit grey", simpleImage(1, 1, 32, 1, 1, {1, 2, 3, 4})},
+      {"16-bit floating point", simpleImage(2, 1, 16, 1, 1, {0, 0x3C, 0, 0x3C}).shortVal(339, 3).sorted()},
+      {"16-bit signed", simpleImage(2, 1, 16, 1, 1, {0, 0x3C, 0, 0x3C}).shortVal(339, 2).sorted()},
+      {"16-bit YCbCr", simpleImage(1, 1, 16, 3, 6, Bytes(6, 0))},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

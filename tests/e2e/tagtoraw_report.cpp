@@ -151,6 +151,28 @@ TEST(TagtorawReport, SampleLinesRangesAndOptions) {
                                         "Predictor  : ON\n"
                                         "ﾌｧｲﾙ位置   : strip information no entry\n")});
   }
+  {
+    // 16-bit grey with alpha, bits in reverse order, in two strips: the
+    // bits line says 16, the class is 8-bit grey's.
+    TiffBuilder b(true);
+    int s0 = b.blob(Bytes(8, 0x12)), s1 = b.blob(Bytes(8, 0x34));
+    b.shortVal(256, 2).shortVal(257, 2).shorts(258, {16, 16}).shortVal(259, 1).shortVal(262, 1).shortVal(266, 2);
+    b.stripOffsets({s0, s1}).shortVal(277, 2).longVal(278, 1).longs(279, {8, 8}).shorts(338, {2});
+    cases.push_back({"grey16", b.build(), header("f.tif", "2 x 2", "Motorora format", "Un", "Class G 8 BitsSample"),
+                     sjis("存在TAG数  : 11\n"
+                          "ｲﾒｰｼﾞ構成  : 点順次\n"
+                          "ﾋﾞｯﾄ充填   : LSB->MSB\n"
+                          "ﾌｧｲﾙﾌﾞﾛｯｸ  :     2 Strip /Image (1 Strip  =     1 Rows)\n"
+                          "ﾋﾟｸｾﾙ構成  :     2 Sample/Pixel (1 Sample =    16 Bits)\n"
+                          "階調限界値 : 65536 level\n"
+                          "  標本値(0): 16 Bits (use value   0 - 65535)\n"
+                          "  標本値(1): 16 Bits (use value   0 - 65535)\n"
+                          "最小値ｲﾒｰｼﾞ: Black\n"
+                          "ﾌｧｲﾙ位置   : \n") +
+                         " Strip   0 : offset        8 size        8 Byte\n"
+                         " Strip   1 : offset       10 size        8 Byte\n"
+                         " Max Size  : 8 Byte\n"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
@@ -191,11 +213,8 @@ TEST(TagtorawReport, ClassLineMarksFaxAndJpeg) {
 
 TEST(TagtorawReport, FailuresEndWithStatus2) {
   TempDir dir;
-  // 16-bit grey with MaxSampleValue 65535: no class.
-  Bytes px(4, 0);
-  TiffBuilder b = simpleImage(1, 2, 16, 1, 1, px);
-  b.shortVal(281, 65535).sorted();
-  writeFile(dir / "deep.tif", b.build());
+  // 16-bit palette indices: no class.
+  writeFile(dir / "deep.tif", simpleImage(1, 2, 16, 1, 3, Bytes(4, 0)).shorts(320, {0, 0, 0}).build());
   writeText(dir / "plain.tif", "not an image");
   struct Case {
     const char* name;

@@ -1,5 +1,7 @@
 #include "rawtotag_fixtures.h"
 
+#include "test_support.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -56,11 +58,10 @@ int blueW(int i) { return (2 * i * 114 + 500) / 1000; }
 constexpr int kDither4[4][4] = {{8, 136, 40, 168}, {200, 72, 232, 104}, {56, 184, 24, 152}, {248, 120, 216, 88}};
 constexpr int kDither2[2][2] = {{0, 2}, {1, 3}};
 
-void putNibble(Bytes& out, int x, int v, int fillOrder) {
+void putNibble(Bytes& out, int x, int v) {
   const bool even = (x & 1) == 0;
-  const bool high = fillOrder == 2 ? !even : even;
   if (even) out.push_back(0);
-  out.back() = static_cast<uint8_t>(out.back() | (high ? v << 4 : v));
+  out.back() = static_cast<uint8_t>(out.back() | (even ? v << 4 : v));
 }
 
 }  // namespace
@@ -78,7 +79,7 @@ Bytes packRow(const PackSpec& p, const uint8_t* rgb, int y) {
         const int t = p.cutLevel ? p.cutLevel : kDither4[y & 3][x & 3];
         // A set bit is white, or black in a WhiteIsZero file.
         if ((greyLevel(px[0], px[1], px[2]) > t) != (p.photometric == 0)) {
-          out[x / 8] |= static_cast<uint8_t>(p.fillOrder == 2 ? 1 << (x & 7) : 0x80 >> (x & 7));
+          out[x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
         }
       }
       break;
@@ -89,7 +90,7 @@ Bytes packRow(const PackSpec& p, const uint8_t* rgb, int y) {
         const int d = kDither2[y & 1][x & 1];
         int q = ((std::min(px[0] + d, 255) >> 4) + (std::min(px[1] + d, 255) >> 4) + (std::min(px[2] + d, 255) >> 4)) / 3;
         if (p.photometric == 0) q = 15 - q;
-        putNibble(out, x, q, p.fillOrder);
+        putNibble(out, x, q);
       }
       break;
     case 4:  // grey, 8 bits
@@ -103,7 +104,7 @@ Bytes packRow(const PackSpec& p, const uint8_t* rgb, int y) {
       out.assign(rgb, rgb + 3 * w);
       break;
     case 8:  // palette, 4 bits: the low nibble of the index
-      for (int x = 0; x < w; ++x) putNibble(out, x, rgb[3 * x] & 15, p.fillOrder);
+      for (int x = 0; x < w; ++x) putNibble(out, x, rgb[3 * x] & 15);
       break;
     case 9:
       for (int x = 0; x < w; ++x) out.push_back(rgb[3 * x]);
@@ -120,7 +121,8 @@ Bytes packRow(const PackSpec& p, const uint8_t* rgb, int y) {
     default:
       break;
   }
-  return out;
+  // FillOrder 2: the bits of every stored byte in reverse order.
+  return p.fillOrder == 2 ? reverseBits(out) : out;
 }
 
 Bytes packImage(const PackSpec& p, const Bytes& rgb, int height) {

@@ -1,5 +1,7 @@
 #include "tagtoraw_fixtures.h"
 
+#include "test_support.h"
+
 #include <algorithm>
 
 namespace twtest {
@@ -102,7 +104,7 @@ ImageData indexedImage(uint16_t w, uint16_t h, uint16_t bits, uint16_t photometr
   for (uint16_t y = 0; y < h; ++y) {
     std::vector<uint8_t> v(w);
     for (uint16_t x = 0; x < w; ++x) v[x] = static_cast<uint8_t>(pattern(x, y) % levels);
-    Bytes row = bits == 8 ? Bytes(v.begin(), v.end()) : packRow(v, bits, fillOrder != 2);
+    Bytes row = bits == 8 ? Bytes(v.begin(), v.end()) : packRow(v, bits, true);
     d.rowBytes = row.size();
     d.rows.insert(d.rows.end(), row.begin(), row.end());
   }
@@ -126,7 +128,7 @@ ImageData bilevelImage(uint16_t w, uint16_t h, uint16_t photometric, uint16_t fi
   ImageData d = indexedImage(w, h, 1, photometric, fillOrder);
   for (uint16_t y = 0; y < h; ++y)
     for (uint16_t x = 0; x < w; ++x) {
-      const bool set = indexAt(d, x, y, fillOrder == 2) != 0;
+      const bool set = indexAt(d, x, y, false) != 0;
       const uint8_t v = (set == (photometric == 0)) ? 0 : 255;
       pushRgb(d.rgb, v, v, v);
     }
@@ -190,20 +192,72 @@ ImageData rgbImage(uint16_t w, uint16_t h, int extra) {
   return d;
 }
 
-ImageData rgb4Image(uint16_t w, uint16_t h) {
-  // Two bytes a pixel: red and green nibbles, then blue and an unused one.
+ImageData rgb4Image(uint16_t w, uint16_t h, bool alpha) {
+  // Nibbles one after the other, red, green, blue (and alpha), each row
+  // padded to a whole byte; each level is 17 times its value in 8 bits.
   ImageData d;
   d.width = w;
   d.length = h;
-  d.bits = {4, 4, 4};
+  const int spp = alpha ? 4 : 3;
+  d.bits.assign(spp, 4);
   d.photometric = 2;
-  d.rowBytes = static_cast<size_t>(w) * 2;
-  for (uint16_t y = 0; y < h; ++y)
+  if (alpha) d.extraSamples = {2};
+  d.rowBytes = (static_cast<size_t>(w) * spp + 1) / 2;
+  for (uint16_t y = 0; y < h; ++y) {
+    std::vector<uint8_t> v;
     for (uint16_t x = 0; x < w; ++x) {
-      const uint8_t a = pattern(x, y, 5), b = pattern(x, y, 6);
-      d.rows.insert(d.rows.end(), {a, b});
-      pushRgb(d.rgb, a >> 4, a & 15, b >> 4);  // the plain nibbles
+      uint8_t s[4];
+      for (int i = 0; i < spp; ++i) s[i] = static_cast<uint8_t>(pattern(x, y, static_cast<uint32_t>(5 + i)) & 15);
+      if (alpha) s[3] = (x + y) % 3 == 0 ? 0 : (x + y) % 3 == 1 ? 15 : 10;
+      v.insert(v.end(), s, s + spp);
+      const uint32_t a = alpha ? s[3] * 17u : 255u;
+      auto level = [&](int i) { return static_cast<uint8_t>((s[i] * 17u * a + 127) / 255); };
+      pushRgb(d.rgb, level(0), level(1), level(2));
     }
+    Bytes row = packRow(v, 4, true);
+    d.rows.insert(d.rows.end(), row.begin(), row.end());
+  }
+  return d;
+}
+
+ImageData sixteenBitImage(uint16_t w, uint16_t h, Kind16 kind, bool bigEndian, bool predicted) {
+  ImageData d;
+  d.width = w;
+  d.length = h;
+  const int spp = kind == Kind16::grey ? 1 : kind == Kind16::greyAlpha ? 2 : kind == Kind16::rgb ? 3 : 4;
+  const bool alpha = kind == Kind16::greyAlpha || kind == Kind16::rgba;
+  d.bits.assign(spp, 16);
+  d.photometric = kind == Kind16::cmyk ? 5 : spp >= 3 ? 2 : 1;
+  if (alpha) d.extraSamples = {2};
+  if (predicted) d.predictor = 2;
+  d.rowBytes = static_cast<size_t>(w) * spp * 2;
+  for (uint16_t y = 0; y < h; ++y) {
+    std::vector<uint16_t> prev(spp, 0);
+    for (uint16_t x = 0; x < w; ++x) {
+      uint16_t s[4];
+      for (int i = 0; i < spp; ++i)
+        s[i] = static_cast<uint16_t>(pattern(x, y, static_cast<uint32_t>(20 + i)) << 8 |
+                                     pattern(x, y, static_cast<uint32_t>(30 + i)));
+      if (alpha) s[spp - 1] = (x + y) % 3 == 0 ? 0x00FF : (x + y) % 3 == 1 ? 0xFFFF : 0x8000;
+      if (kind == Kind16::cmyk) s[3] = static_cast<uint16_t>(s[3] / 3);  // keep some colour
+      for (int i = 0; i < spp; ++i) {
+        // Differences along the row, modulo 2^16; the first pixel as it is.
+        put16(d.rows, predicted && x ? static_cast<uint16_t>(s[i] - prev[i]) : s[i], bigEndian);
+        prev[i] = s[i];
+      }
+      uint8_t hi[4];
+      for (int i = 0; i < spp; ++i) hi[i] = static_cast<uint8_t>(s[i] >> 8);
+      if (kind == Kind16::cmyk) {
+        auto ink = [&](int i) { return static_cast<uint8_t>(255 - std::min(hi[i] + hi[3], 255)); };
+        pushRgb(d.rgb, ink(0), ink(1), ink(2));
+        continue;
+      }
+      const uint32_t a = alpha ? hi[spp - 1] : 255u;
+      auto over = [&](uint8_t c) { return static_cast<uint8_t>((c * a + 127) / 255); };
+      if (spp <= 2) pushRgb(d.rgb, over(hi[0]), over(hi[0]), over(hi[0]));
+      else pushRgb(d.rgb, over(hi[0]), over(hi[1]), over(hi[2]));
+    }
+  }
   return d;
 }
 
@@ -212,7 +266,21 @@ ImageData towns16Image(uint16_t w, uint16_t h) {
       {0, 0, 0},       {0, 0, 127},     {127, 0, 0},   {127, 0, 127}, {0, 127, 0},   {0, 127, 127},
       {127, 127, 0},   {127, 127, 127}, {175, 175, 175}, {79, 79, 79}, {255, 0, 0},   {255, 0, 255},
       {0, 255, 0},     {0, 255, 255},   {255, 255, 0}, {255, 255, 255}};
-  ImageData d = indexedImage(w, h, 4, 1, 2);
+  // The Towns nibble order: the left pixel in the low nibble, no bits
+  // reversed.
+  ImageData d;
+  d.width = w;
+  d.length = h;
+  d.bits = {4};
+  d.fillOrder = 2;
+  d.ownBitOrder = true;
+  for (uint16_t y = 0; y < h; ++y) {
+    std::vector<uint8_t> v(w);
+    for (uint16_t x = 0; x < w; ++x) v[x] = static_cast<uint8_t>(pattern(x, y) % 16);
+    Bytes row = packRow(v, 4, false);
+    d.rowBytes = row.size();
+    d.rows.insert(d.rows.end(), row.begin(), row.end());
+  }
   for (uint16_t y = 0; y < h; ++y)
     for (uint16_t x = 0; x < w; ++x) {
       const auto& c = kPalette[indexAt(d, x, y, true)];
@@ -295,6 +363,7 @@ Bytes buildFixtureTiff(const ImageData& d, const StripLayout& layout) {
       if (layout.packbits) row = packbits(row);
       data.insert(data.end(), row.begin(), row.end());
     }
+    if (d.fillOrder == 2 && !d.ownBitOrder) data = reverseBits(data);
     counts.push_back(static_cast<uint32_t>(data.size()));
     strips.push_back(b.blob(data));
   }
@@ -315,6 +384,7 @@ Bytes buildFixtureTiff(const ImageData& d, const StripLayout& layout) {
   b.rationals(282, {{dpi, 1}});
   b.rationals(283, {{dpi, 1}});
   b.shortVal(296, 2);
+  if (d.predictor != 1) b.shortVal(317, d.predictor);
   if (!d.colorMap.empty()) b.shorts(320, d.colorMap);
   if (!d.extraSamples.empty()) b.shorts(338, d.extraSamples);
   return b.build();

@@ -41,9 +41,13 @@ struct ImageData {
   uint16_t length = 0;
   std::vector<uint32_t> bits;  // BitsPerSample, one per sample
   uint16_t photometric = 1;
+  // FillOrder 2 reverses the bits of every stored byte, compressed or not,
+  // unless the image keeps an order of its own (Towns 16 colours).
   uint16_t fillOrder = 1;
+  bool ownBitOrder = false;
+  uint16_t predictor = 1;        // the Predictor tag when 2 (rows then hold the differences)
   size_t rowBytes = 0;
-  Bytes rows;                    // stored rows, rowBytes each
+  Bytes rows;                    // rows as decoded, rowBytes each, before any bit reversal
   std::vector<uint32_t> colorMap;  // 3 x 2^bits 16-bit values, or empty
   std::vector<uint32_t> extraSamples;  // ExtraSamples values, or empty
   uint32_t maxSampleValue = 0;         // MaxSampleValue when non-zero
@@ -62,7 +66,13 @@ ImageData paletteImage(uint16_t w, uint16_t h, uint16_t bits);
 // ExtraSamples tag; 2: a fourth sample declared unspecified (ExtraSamples 0);
 // 3: unassociated alpha (ExtraSamples 2), fully opaque or fully clear.
 ImageData rgbImage(uint16_t w, uint16_t h, int extra = 0);
-ImageData rgb4Image(uint16_t w, uint16_t h);
+// 4-bit RGB: three samples (12 bits a pixel), or four with unassociated
+// alpha (ExtraSamples 2).
+ImageData rgb4Image(uint16_t w, uint16_t h, bool alpha = false);
+// 16-bit samples in the given byte order, differenced on 16-bit units when
+// predicted (the LZW layout must then be used).
+enum class Kind16 { grey, greyAlpha, rgb, rgba, cmyk };
+ImageData sixteenBitImage(uint16_t w, uint16_t h, Kind16 kind, bool bigEndian, bool predicted = false);
 ImageData towns16Image(uint16_t w, uint16_t h);
 // Towns 256 colours; asGrey gives the RGB of the same file read as 8-bit grey.
 ImageData towns256Image(uint16_t w, uint16_t h, bool asGrey = false);

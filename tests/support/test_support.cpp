@@ -339,4 +339,13 @@ std::string toolPath(const std::string& program) {
 
 bool onPath(const std::string& program) { return !toolPath(program).empty(); }
 
+Bytes reverseBits(Bytes b) {
+  for (uint8_t& v : b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((v >> i) & 1) << (7 - i)));
+    v = r;
+  }
+  return b;
+}
+
 }  // namespace twtest

@@ -80,6 +80,9 @@ bool waitForOutput(RunningProgram& run, const std::string& text, double seconds)
 // signal has status 128 + the signal.
 RunResult finishProgram(RunningProgram& run, double seconds = 60);
 
+// The bytes with the bits of each in reverse order (FillOrder 2).
+Bytes reverseBits(Bytes b);
+
 // The UTF-8 text in Shift_JIS, as the programs print it with TAGWORK_CHARSET=SJIS.
 std::string sjis(std::string_view utf8);
 

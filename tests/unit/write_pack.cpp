@@ -140,9 +140,13 @@ TEST(WritePack, BilevelThresholdAndDither) {
     Handle h(TW_CLASS_B, width, c.fillOrder);
     h.img.cutLevel = c.cut;
     h.si.rowsWritten = c.y;
-    ASSERT_EQ(h.select(), TwPackBilevel);
+    TW_PACKER p = h.select();
+    if (c.fillOrder == 1) {
+      EXPECT_EQ(p, TwPackBilevel);
+    }
+    ASSERT_NE(p, nullptr);
     std::vector<uint8_t> out(c.want.size(), 0xEE);
-    TwPackBilevel(&h.img, c.row.data(), out.data());
+    p(&h.img, c.row.data(), out.data());
     EXPECT_EQ(out, c.want);
   }
 }
@@ -160,12 +164,14 @@ TEST(WritePack, FourBitSamples) {
       {"offsets 0 and 2", TW_CLASS_G4, 1, 1, 0, uniform(2, 14, 14, 14), {0x01}},
       {"offsets 1 and 3", TW_CLASS_G4, 1, 1, 1, uniform(2, 14, 14, 14), {0x01}},
       {"samples 3, 12", TW_CLASS_G4, 1, 1, 0, pixels({{48, 48, 48}, {192, 192, 192}}), {0x3C}},
-      {"samples 3, 12, FillOrder 2", TW_CLASS_G4, 2, 1, 0, pixels({{48, 48, 48}, {192, 192, 192}}), {0xC3}},
+      // FillOrder 2 reverses the bits of each packed byte
+      {"samples 3, 12, FillOrder 2", TW_CLASS_G4, 2, 1, 0, pixels({{48, 48, 48}, {192, 192, 192}}), {0x3C}},
+      {"samples 1, 2, FillOrder 2", TW_CLASS_G4, 2, 1, 0, pixels({{16, 16, 16}, {32, 32, 32}}), {0x48}},
       {"average of the channels", TW_CLASS_G4, 1, 1, 0, pixels({{255, 0, 0}, {0, 0, 0}}), {0x50}},
       {"odd width", TW_CLASS_G4, 1, 1, 0, uniform(3, 255, 255, 255), {0xFF, 0xF0}},
       {"odd width, FillOrder 2", TW_CLASS_G4, 2, 1, 0, uniform(3, 255, 255, 255), {0xFF, 0x0F}},
       {"palette indices", TW_CLASS_P4, 1, 3, 0, pixels({{3, 9, 9}, {12, 9, 9}, {7, 0, 0}}), {0x3C, 0x70}},
-      {"palette, FillOrder 2", TW_CLASS_P4, 2, 3, 0, pixels({{3, 9, 9}, {12, 9, 9}}), {0xC3}},
+      {"palette, FillOrder 2", TW_CLASS_P4, 2, 3, 0, pixels({{1, 9, 9}, {12, 9, 9}}), {0x38}},
       {"index above 15 keeps its low bits", TW_CLASS_P4, 1, 3, 0, pixels({{0x13, 0, 0}, {0xFF, 0, 0}}), {0x3F}},
   };
   for (const auto& c : cases) {
@@ -204,6 +210,15 @@ TEST(WritePack, BytePackers) {
     uint8_t out[12];
     TwPackRgb(&h.img, row.data(), out);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 12), row);
+  }
+  {
+    // FillOrder 2 reverses the bits of 8-bit samples too.
+    Handle h(TW_CLASS_P8, 4, 2, 3);
+    TW_PACKER p = h.select();
+    ASSERT_NE(p, nullptr);
+    uint8_t out[4];
+    p(&h.img, row.data(), out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{255, 38, 224, 80}));
   }
 }
 

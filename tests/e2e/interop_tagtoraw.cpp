@@ -25,7 +25,8 @@ uint32_t get(const Bytes& d, size_t at, int size, bool big) {
   return v;
 }
 
-// The strips of the first image of an uncompressed TIFF file, joined.
+// The strips of the first image of an uncompressed TIFF file, joined, with
+// the bits of each byte put in order when the file says FillOrder 2.
 Bytes stripData(const std::string& path) {
   const Bytes d = readFile(path);
   if (d.size() < 8) return {};
@@ -33,9 +34,11 @@ Bytes stripData(const std::string& path) {
   const uint32_t ifd = get(d, 4, 4, big);
   const uint32_t n = get(d, ifd, 2, big);
   std::vector<uint32_t> offsets, counts;
+  bool reversed = false;
   for (uint32_t i = 0; i < n; ++i) {
     const size_t e = ifd + 2 + 12 * i;
     const uint32_t tag = get(d, e, 2, big), type = get(d, e + 2, 2, big), count = get(d, e + 4, 4, big);
+    if (tag == 266) reversed = get(d, e + 8, 2, big) == 2;
     if (tag != 273 && tag != 279) continue;
     const int size = type == 3 ? 2 : 4;
     const size_t at = count * size <= 4 ? e + 8 : get(d, e + 8, 4, big);
@@ -47,7 +50,7 @@ Bytes stripData(const std::string& path) {
     if (offsets[i] + static_cast<size_t>(counts[i]) > d.size()) return {};
     all.insert(all.end(), d.begin() + offsets[i], d.begin() + offsets[i] + counts[i]);
   }
-  return all;
+  return reversed ? reverseBits(all) : all;
 }
 
 class InteropTagtoraw : public ::testing::Test {
@@ -110,6 +113,109 @@ TEST_F(InteropTagtoraw, RawDataThroughRaw2tiff) {
     EXPECT_EQ(readText(src / "made.IPR"), "97 61 0 0\r\n");
     checkVariants(src / "made.tif", std::string("raw2tiff ") + k.photometric);
   }
+}
+
+// Files as libtiff's raw2tiff writes them by default: PackBits and the bits
+// of every stored byte reversed (FillOrder 2); copies of them in the other
+// compressions, keeping that fill order.
+TEST_F(InteropTagtoraw, FillOrder2FilesAsLibtiffWritesThem) {
+  for (int samples : {1, 3}) {
+    SCOPED_TRACE(samples == 3 ? "rgb" : "grey");
+    TempDir src;
+    const uint16_t w = 45, h = 23;
+    const ImageData d = samples == 3 ? rgbImage(w, h) : greyImage(w, h, 8, 1);
+    writeFile(src / "in.raw", d.rows);
+    ASSERT_EQ(runProgram(raw2tiff_, {"-w", std::to_string(w), "-l", std::to_string(h), "-b", std::to_string(samples),
+                                     "-p", samples == 3 ? "rgb" : "minisblack", src / "in.raw", src / "raw.tif"})
+                  .status,
+              0);
+    for (const char* c : {"", "none", "lzw", "lzw:2", "packbits"}) {
+      SCOPED_TRACE(c);
+      TempDir dir;
+      if (*c) {
+        ASSERT_EQ(runProgram(tiffcp_, {"-f", "lsb2msb", "-c", c, "-r", "5", src / "raw.tif", dir / "f.tif"}).status, 0);
+      } else {
+        fs::copy_file(src / "raw.tif", dir / "f.tif");
+      }
+      ASSERT_EQ(runProgram(tiff2rgba_, {"-c", "none", "-n", dir / "f.tif", dir / "ref.tif"}).status, 0);
+      RunResult r = runProgram("tagtoraw", {"f.tif"}, dir.path());
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_TRUE(readFile(dir / "f.Q0") == stripData(dir / "ref.tif")) << "Q0 differs from tiff2rgba's";
+      EXPECT_TRUE(readFile(dir / "f.Q0") == d.rgb);
+    }
+  }
+}
+
+// 16-bit files of raw2tiff -d short (FillOrder 2, PackBits) and tiffcp's
+// copies in both byte orders, with and without the predictor. Grey is
+// compared with tiff2rgba, which takes the high byte of each sample as we
+// do; for RGB libtiff's RGBA path rounds (v / 257) instead, so RGB is
+// compared with Pillow, which takes the high byte.
+TEST_F(InteropTagtoraw, SixteenBitFilesAsLibtiffWritesThem) {
+  struct Variant {
+    std::vector<std::string> options;
+  };
+  const std::vector<Variant> variants = {
+      {{}}, {{"-c", "none"}}, {{"-B", "-c", "none", "-r", "4"}}, {{"-c", "lzw:2"}}, {{"-B", "-c", "lzw:2", "-r", "3"}},
+      {{"-f", "msb2lsb", "-c", "lzw"}}, {{"-B", "-f", "msb2lsb", "-c", "packbits", "-r", "7"}},
+  };
+  bool pillowMissing = false;
+  for (int samples : {1, 3}) {
+    SCOPED_TRACE(samples == 3 ? "rgb" : "grey");
+    TempDir src;
+    const uint16_t w = 37, h = 19;
+    Bytes raw;
+    for (int i = 0; i < w * h * samples; ++i) {
+      const uint16_t v = static_cast<uint16_t>(i * 2654435761u >> 13);
+      raw.push_back(static_cast<uint8_t>(v));  // little-endian, as raw2tiff reads it here
+      raw.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    writeFile(src / "in.raw", raw);
+    ASSERT_EQ(runProgram(raw2tiff_, {"-w", std::to_string(w), "-l", std::to_string(h), "-b", std::to_string(samples),
+                                     "-d", "short", "-p", samples == 3 ? "rgb" : "minisblack", src / "in.raw",
+                                     src / "raw.tif"})
+                  .status,
+              0);
+    Bytes highBytes;
+    for (size_t i = 1; i < raw.size(); i += 2) {
+      for (int k = 0; k < (samples == 1 ? 3 : 1); ++k) highBytes.push_back(raw[i]);
+    }
+    for (const Variant& v : variants) {
+      std::string label;
+      for (const auto& o : v.options) label += o + " ";
+      SCOPED_TRACE(label);
+      TempDir dir;
+      if (v.options.empty()) {
+        fs::copy_file(src / "raw.tif", dir / "f.tif");
+      } else {
+        std::vector<std::string> args = v.options;
+        args.insert(args.end(), {src / "raw.tif", dir / "f.tif"});
+        ASSERT_EQ(runProgram(tiffcp_, args).status, 0);
+      }
+      RunResult r = runProgram("tagtoraw", {"f.tif"}, dir.path());
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      const Bytes q0 = readFile(dir / "f.Q0");
+      EXPECT_TRUE(q0 == highBytes) << "Q0 is not the high bytes";
+      if (samples == 1) {
+        ASSERT_EQ(runProgram(tiff2rgba_, {"-c", "none", "-n", dir / "f.tif", dir / "ref.tif"}).status, 0);
+        EXPECT_TRUE(q0 == stripData(dir / "ref.tif")) << "Q0 differs from tiff2rgba's";
+        continue;
+      }
+      // Pillow does not open 16-bit RGB in reverse bit order: it reads a
+      // copy in the usual order, which holds the same pixels.
+      ASSERT_EQ(runProgram(tiffcp_, {"-f", "msb2lsb", "-c", "none", dir / "f.tif", dir / "msb.tif"}).status, 0);
+      Bytes pillow;
+      std::string why;
+      PillowResult p = pillowRgb(dir / "msb.tif", &pillow, &why);
+      if (p == PillowResult::unavailable) {
+        pillowMissing = true;
+        continue;
+      }
+      ASSERT_EQ(p, PillowResult::ok) << why;
+      EXPECT_TRUE(q0 == pillow) << "Q0 differs from Pillow's";
+    }
+  }
+  if (pillowMissing) GTEST_SKIP() << "Pillow is not installed: 16-bit RGB checked against its high bytes only";
 }
 
 TEST_F(InteropTagtoraw, CorpusFilesRewrittenByTiffcp) {

@@ -339,6 +339,33 @@ std::string toolPath(const std::string& program) {
 
 bool onPath(const std::string& program) { return !toolPath(program).empty(); }
 
+PillowResult pillowRgb(const std::string& tiff, Bytes* rgb, std::string* why) {
+  // The system's Python is the one the distribution's Pillow belongs to.
+  std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : toolPath("python3");
+  if (python.empty()) return PillowResult::unavailable;
+  const char* script =
+      "import sys\n"
+      "try:\n"
+      "    from PIL import Image\n"
+      "except ImportError:\n"
+      "    sys.exit(3)\n"
+      "im = Image.open(sys.argv[1])\n"
+      "if im.mode.startswith('I;16') or im.mode == 'I':\n"
+      "    data = bytes(min(v, 65535) >> 8 for v in im.getdata() for _ in range(3))\n"
+      "else:\n"
+      "    data = im.convert('RGB').tobytes()\n"
+      "open(sys.argv[2], 'wb').write(data)\n";
+  TempDir dir;
+  RunResult r = runProgram(python, {"-c", script, tiff, dir / "out.rgb"});
+  if (r.status == 3) return PillowResult::unavailable;
+  if (r.status != 0) {
+    if (why) *why = r.err;
+    return PillowResult::failed;
+  }
+  *rgb = readFile(dir / "out.rgb");
+  return PillowResult::ok;
+}
+
 Bytes reverseBits(Bytes b) {
   for (uint8_t& v : b) {
     uint8_t r = 0;

@@ -80,6 +80,12 @@ bool waitForOutput(RunningProgram& run, const std::string& text, double seconds)
 // signal has status 128 + the signal.
 RunResult finishProgram(RunningProgram& run, double seconds = 60);
 
+// The pixels of the first image of a TIFF file as Pillow decodes them, as
+// 24-bit RGB (16-bit grey by the high byte of each sample). Unavailable
+// when no Python with Pillow is installed.
+enum class PillowResult { ok, unavailable, failed };
+PillowResult pillowRgb(const std::string& tiff, Bytes* rgb, std::string* why = nullptr);
+
 // The bytes with the bits of each in reverse order (FillOrder 2).
 Bytes reverseBits(Bytes b);
 

@@ -43,6 +43,18 @@ int16_t refuse(int16_t mode) {
   return -1;
 }
 
+// Whether the samples are unsigned integers (SampleFormat 1, the default);
+// signed and floating-point samples cannot be narrowed by their high byte.
+bool unsigned_samples(TIFFIMG* img) {
+  if (!TwFindTag(img, 339)) return true;
+  TAGIMG* t = TwLoadTag(img, 339);
+  if (!t) return false;
+  bool all = t->values != nullptr;
+  for (uint16_t i = 0; all && i < t->count; ++i) all = t->values[i] == 1;
+  TwFreeTag(t);
+  return all;
+}
+
 // Towns 256 colours: 8 bits, one sample, 75 x 75, BlackIsZero, marked as
 // a subfile, one strip at offset 512. Anything else is 8-bit grey.
 int16_t towns256_test(TIFFIMG* img) {
@@ -207,13 +219,21 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
       if (img->photometric == 6 && img->samplesPerPixel == 3) return TW_CLASS_Y;
       if (samples == 1) return towns256_test(img);
       break;
+    case 16:
+      // Read as the 8-bit image by the high byte of each sample, so of the
+      // 8-bit image's class; palette indices cannot be narrowed so.
+      if (img->photometric == 3) return refuse(mode);
+      if (mode != 0 && !unsigned_samples(img)) return refuse(mode);
+      if (img->photometric == 5 && img->samplesPerPixel >= 3) return TW_CLASS_S;
+      if ((img->photometric == 0 || img->photometric == 1) && samples == 1) return TW_CLASS_G8;
+      break;
     default:
       break;
   }
 
   if (img->photometric == 2) {
     if (mode != 0) {
-      if (img->bitsPerSample != 4 && img->bitsPerSample != 8) return refuse(mode);
+      if (img->bitsPerSample != 4 && img->bitsPerSample != 8 && img->bitsPerSample != 16) return refuse(mode);
       // Differencing is defined on whole bytes; packed 4-bit samples
       // cannot carry it.
       if (img->bitsPerSample == 4 && img->lzwPredictor == 1) return refuse(mode);

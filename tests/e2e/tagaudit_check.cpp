@@ -162,6 +162,12 @@ TEST(TagauditCheck, EachKindOfFindingInBothStyles) {
                 "Private Tag(9c41)\n" + E(kUnusedType, s) + "Private Tag(9c42)\n" + E(kBadType, s);
        },
        none, cleanG8, 3, 1},
+      {"16-bit grey with alpha: checked as 8-bit grey is",
+       [] { return simpleImage(8, 2, 16, 2, 1, Bytes(64, 0x80)).shortVal(338, 2).sorted(); }, none, none, cleanG8,
+       0, 0},
+      {"16-bit RGB: checked as 8-bit RGB is",
+       [] { return simpleImage(8, 2, 16, 3, 2, Bytes(96, 0x80)).sorted(); }, none, none,
+       [](int) { return validity("Class R", {}, 100); }, 0, 0},
       {"ASCII count 3 with a fourth byte",
        [] { return grey8().raw(270, 2, 3, 0x78006261).sorted(); },
        [](int s) { return "ImageDescription Tag(10e)\n" + W(kCount, s); }, none, cleanG8, 0, 1},
@@ -409,8 +415,8 @@ TEST(TagauditCheck, NoCountsOrVerdictWhenTheFileCannotBeExamined) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, libLine("指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません"));
 
-  // 16-bit grey beyond the Towns range: no class.
-  writeFile(dir / "g16.tif", simpleImage(4, 2, 16, 1, 1, Bytes(16, 0)).shortVal(281, 65535).sorted().build());
+  // 16-bit palette indices: no class.
+  writeFile(dir / "g16.tif", simpleImage(4, 2, 16, 1, 3, Bytes(16, 0)).shorts(320, {0, 0, 0}).build());
   r = audit({"-nl", "-c", dir / "g16.tif"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");

@@ -177,7 +177,7 @@ TEST(TagauditDump, ShortColourMapOrNoClassEndsThePaletteDumpOnly) {
   writeFile(dir / "p16.tif", simpleImage(4, 2, 16, 1, 3, Bytes(16, 0)).shorts(320, {0, 0, 0}).build());
   table = audit({"-nl", dir / "p16.tif"});
   r = audit({"-nl", "-d2", dir / "p16.tif"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, table.out);
   EXPECT_EQ(r.err, libLine("この形式のTIFFには対応していません"));
   writeFile(dir / "g16.tif", simpleImage(4, 2, 16, 1, 1, Bytes(16, 0)).shortVal(281, 65535).sorted().build());

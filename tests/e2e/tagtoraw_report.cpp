@@ -164,9 +164,7 @@ TEST(TagtorawReport, SampleLinesRangesAndOptions) {
                           "ﾋﾞｯﾄ充填   : LSB->MSB\n"
                           "ﾌｧｲﾙﾌﾞﾛｯｸ  :     2 Strip /Image (1 Strip  =     1 Rows)\n"
                           "ﾋﾟｸｾﾙ構成  :     2 Sample/Pixel (1 Sample =    16 Bits)\n"
-                          "階調限界値 : 65536 level\n"
-                          "  標本値(0): 16 Bits (use value   0 - 65535)\n"
-                          "  標本値(1): 16 Bits (use value   0 - 65535)\n"
+                          "階調限界値 : 65536 level\n"  // both values live in the entry: no sample lines
                           "最小値ｲﾒｰｼﾞ: Black\n"
                           "ﾌｧｲﾙ位置   : \n") +
                          " Strip   0 : offset        8 size        8 Byte\n"

@@ -5,6 +5,7 @@
 
 #include "rawtotag_fixtures.h"
 #include "test_support.h"
+#include "tiff_builder.h"
 
 using namespace twtest;
 

@@ -1,6 +1,6 @@
 #include "rawtotag_fixtures.h"
 
-#include "test_support.h"
+#include "tiff_builder.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,5 @@
 #include "tagtoraw_fixtures.h"
 
-#include "test_support.h"
 
 #include <algorithm>
 

@@ -366,13 +366,4 @@ PillowResult pillowRgb(const std::string& tiff, Bytes* rgb, std::string* why) {
   return PillowResult::ok;
 }
 
-Bytes reverseBits(Bytes b) {
-  for (uint8_t& v : b) {
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((v >> i) & 1) << (7 - i)));
-    v = r;
-  }
-  return b;
-}
-
 }  // namespace twtest

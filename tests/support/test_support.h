@@ -86,9 +86,6 @@ RunResult finishProgram(RunningProgram& run, double seconds = 60);
 enum class PillowResult { ok, unavailable, failed };
 PillowResult pillowRgb(const std::string& tiff, Bytes* rgb, std::string* why = nullptr);
 
-// The bytes with the bits of each in reverse order (FillOrder 2).
-Bytes reverseBits(Bytes b);
-
 // The UTF-8 text in Shift_JIS, as the programs print it with TAGWORK_CHARSET=SJIS.
 std::string sjis(std::string_view utf8);
 

@@ -263,4 +263,13 @@ TiffBuilder simpleImage(uint16_t width, uint16_t length, uint16_t bits, uint16_t
   return b;
 }
 
+Bytes reverseBits(Bytes b) {
+  for (uint8_t& v : b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((v >> i) & 1) << (7 - i)));
+    v = r;
+  }
+  return b;
+}
+
 }  // namespace twtest

@@ -91,4 +91,7 @@ class TiffBuilder {
 TiffBuilder simpleImage(uint16_t width, uint16_t length, uint16_t bits, uint16_t samples,
                         uint16_t photometric, const Bytes& strip, bool bigEndian = false);
 
+// The bytes with the bits of each in reverse order (FillOrder 2).
+Bytes reverseBits(Bytes b);
+
 }  // namespace twtest

@@ -42,6 +42,7 @@ enum : uint16_t {
   TW_TAG_TILE_OFFSETS = 324,
   TW_TAG_TILE_BYTE_COUNTS = 325,
   TW_TAG_EXTRA_SAMPLES = 338,
+  TW_TAG_SAMPLE_FORMAT = 339,
   TW_TAG_JPEG_TABLES = 347,
   TW_TAG_JPEG_PROC = 512,
   TW_TAG_LIBRARY_BANNER = 33432,  // the Copyright tag, which the writer fills with the library's name

@@ -51,12 +51,27 @@ void blacken_rest(uint8_t* out, uint32_t done, uint32_t width) {
   if (done < width) std::memset(out + 3 * done, 0, 3 * static_cast<size_t>(width - done));
 }
 
-uint32_t pixel_stride(const TIFFIMG* img, uint32_t fallback) {
-  uint32_t pb = img->stripInfo ? img->stripInfo->pixelBytes : 0;
-  return pb ? pb : fallback;
+// The layout of the rows a converter of whole-byte samples reads: the
+// stored rows of the image, or the 8-bit rows its 16-bit rows are narrowed
+// to (half the bytes, the differencing already undone).
+struct RowLayout {
+  RowShape shape;
+  uint32_t pixelBytes;  // 0: the converter's own pixel size
+  uint16_t extraSamples;
+  bool predicted;       // the samples are differenced along the row
+};
+
+RowLayout layout_of(const TIFFIMG* img) {
+  RowLayout l{shape(img), 0, 0, img->lzwPredictor != 0};
+  if (img->stripInfo) {
+    l.pixelBytes = img->stripInfo->pixelBytes;
+    l.extraSamples = img->stripInfo->extraSamples;
+  }
+  return l;
 }
 
-bool fill_order_lsb(const TIFFIMG* img) { return img->fillOrder == 2; }
+uint32_t pixel_stride(const RowLayout& l, uint32_t fallback) { return l.pixelBytes ? l.pixelBytes : fallback; }
+
 bool low_nibble_first() { return first_nibble == tw_low_nibble; }
 
 // Colours of the first n table entries as bytes (the low 8 bits of each
@@ -203,11 +218,11 @@ void row_4bit_with(const uint8_t* pal, TIFFIMG* img, const uint8_t* in, uint8_t*
 
 // ---- 8-bit one-colour-sample rows (grey, palette, Towns 256) ----
 
-void row_8bit_with(TIFFIMG* img, const uint8_t* in, uint8_t* out, bool index) {
-  RowShape s = shape(img);
-  uint32_t stride = pixel_stride(img, 1);
-  bool alpha = !index && alpha_combiner && img->stripInfo && img->stripInfo->extraSamples != 0 && stride >= 2;
-  bool pred = img->lzwPredictor != 0;
+void row_8bit_with(TIFFIMG* img, const RowLayout& l, const uint8_t* in, uint8_t* out, bool index) {
+  const RowShape& s = l.shape;
+  uint32_t stride = pixel_stride(l, 1);
+  bool alpha = !index && alpha_combiner && l.extraSamples != 0 && stride >= 2;
+  bool pred = l.predicted;
   uint32_t n = pixels_in_row(s, stride, alpha ? 2 : 1);
 
   if (index && !pred && stride == 1) {
@@ -256,11 +271,6 @@ void row_8bit_with(TIFFIMG* img, const uint8_t* in, uint8_t* out, bool index) {
   blacken_rest(out, n, s.width);
 }
 
-TW_ROWCONV pick_nibble_order(TIFFIMG* img, TW_ROWCONV conv) {
-  first_nibble = img->fillOrder == 2 ? tw_low_nibble : tw_high_nibble;
-  return conv;
-}
-
 uint32_t tag_value(const TAGIMG* t, uint32_t i) {
   if (t->values) return t->values[i];
   if (t->bytes) return t->bytes[i];
@@ -274,13 +284,13 @@ uint32_t tag_value(const TAGIMG* t, uint32_t i) {
 void row_1bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   uint8_t pal[6];
   palette_from_clut(img, 2, pal);
-  expand_row(expand1, pal, fill_order_lsb(img) ? 1 : 0, shape(img), in, out);
+  expand_row(expand1, pal, 0, shape(img), in, out);
 }
 
 void row_2bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   uint8_t pal[12];
   palette_from_clut(img, 4, pal);
-  expand_row(expand2, pal, fill_order_lsb(img) ? 1 : 0, shape(img), in, out);
+  expand_row(expand2, pal, 0, shape(img), in, out);
 }
 
 void row_4bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
@@ -289,14 +299,15 @@ void row_4bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   row_4bit_with(pal, img, in, out);
 }
 
-void row_8bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out) { row_8bit_with(img, in, out, false); }
+void row_8bit_clut(TIFFIMG* img, const uint8_t* in, uint8_t* out) { row_8bit_with(img, layout_of(img), in, out, false); }
 
-void row_rgb8(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
-  RowShape s = shape(img);
-  bool extra = img->stripInfo && img->stripInfo->extraSamples != 0;
-  uint32_t stride = pixel_stride(img, 3);
-  bool alpha = extra && alpha_combiner && stride >= 4;
-  bool pred = img->lzwPredictor != 0;
+namespace {
+
+void rgb8_with(TIFFIMG* img, const RowLayout& l, const uint8_t* in, uint8_t* out) {
+  const RowShape& s = l.shape;
+  uint32_t stride = pixel_stride(l, 3);
+  bool alpha = l.extraSamples != 0 && alpha_combiner && stride >= 4;
+  bool pred = l.predicted;
   uint32_t n = pixels_in_row(s, stride, alpha ? 4 : 3);
   Lut256 lut(img);
 
@@ -338,30 +349,36 @@ void row_rgb8(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   blacken_rest(out, n, s.width);
 }
 
+}  // namespace
+
+void row_rgb8(TIFFIMG* img, const uint8_t* in, uint8_t* out) { rgb8_with(img, layout_of(img), in, out); }
+
 void row_rgba4(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   RowShape s = shape(img);
-  uint32_t n = pixels_in_row(s, 2, 2);
+  // The nibbles follow one another across the row: red, green, blue and,
+  // with a fourth sample, the alpha; each level is 17 times its nibble.
+  const uint32_t spp = img->samplesPerPixel >= 4 ? 4 : 3;
+  const uint64_t avail = static_cast<uint64_t>(s.rowBytes) * 2 / spp;
+  const uint32_t n = avail < s.width ? static_cast<uint32_t>(avail) : s.width;
   Lut256 lut(img);
-  bool lowFirst = low_nibble_first();
-  combine_levels = img->convLevels;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint8_t b0 = in[2 * i], b1 = in[2 * i + 1];
-    uint16_t R, G, B, A;
-    if (lowFirst) {
-      R = b0 & 0x0F;
-      G = b0 >> 4;
-      B = b1 & 0x0F;
-      A = b1 >> 4;
-    } else {
-      R = b0 >> 4;
-      G = b0 & 0x0F;
-      B = b1 >> 4;
-      A = b1 & 0x0F;
+  auto level = [in](uint32_t k) {
+    return static_cast<uint16_t>(17 * ((k & 1) ? in[k >> 1] & 0x0F : in[k >> 1] >> 4));
+  };
+  if (alpha_combiner && spp == 4) {
+    combine_levels = 256;
+    for (uint32_t i = 0, k = 0; i < n; ++i, k += 4) {
+      uint16_t r = level(k), g = level(k + 1), b = level(k + 2);
+      combine(&r, &g, &b, level(k + 3));
+      out[3 * i] = static_cast<uint8_t>(lut.r[unscale8(r)]);
+      out[3 * i + 1] = static_cast<uint8_t>(lut.g[unscale8(g)]);
+      out[3 * i + 2] = static_cast<uint8_t>(lut.b[unscale8(b)]);
     }
-    if (alpha_combiner) combine(&R, &G, &B, A);
-    out[3 * i] = static_cast<uint8_t>(lut.r[R & 0xFF]);
-    out[3 * i + 1] = static_cast<uint8_t>(lut.g[G & 0xFF]);
-    out[3 * i + 2] = static_cast<uint8_t>(lut.b[B & 0xFF]);
+  } else {
+    for (uint32_t i = 0, k = 0; i < n; ++i, k += spp) {
+      out[3 * i] = static_cast<uint8_t>(lut.r[level(k)]);
+      out[3 * i + 1] = static_cast<uint8_t>(lut.g[level(k + 1)]);
+      out[3 * i + 2] = static_cast<uint8_t>(lut.b[level(k + 2)]);
+    }
   }
   blacken_rest(out, n, s.width);
 }
@@ -380,9 +397,11 @@ void row_towns32k(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   blacken_rest(out, n, s.width);
 }
 
-void row_cmyk(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
-  RowShape s = shape(img);
-  uint32_t stride = pixel_stride(img, 4);
+namespace {
+
+void cmyk_with(TIFFIMG* img, const RowLayout& l, const uint8_t* in, uint8_t* out) {
+  const RowShape& s = l.shape;
+  uint32_t stride = pixel_stride(l, 4);
   // Three inks without black are read as C, M, Y with no K.
   bool hasBlack = stride >= 4;
   uint32_t n = pixels_in_row(s, stride, hasBlack ? 4 : 3);
@@ -392,7 +411,7 @@ void row_cmyk(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
     for (uint32_t v = 0; v < 256; ++v) computed[v] = static_cast<uint16_t>(255 - v);
     inv = computed;
   }
-  bool pred = img->lzwPredictor != 0;
+  bool pred = l.predicted;
   uint8_t c = 0, m = 0, y = 0, k = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t* p = in + static_cast<size_t>(i) * stride;
@@ -416,18 +435,22 @@ void row_cmyk(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   blacken_rest(out, n, s.width);
 }
 
+}  // namespace
+
+void row_cmyk(TIFFIMG* img, const uint8_t* in, uint8_t* out) { cmyk_with(img, layout_of(img), in, out); }
+
 // ---- index converters: the sample value in all three bytes ----
 
 void row_1bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   uint8_t pal[6];
   palette_of_indices(2, pal);
-  expand_row(expand1, pal, fill_order_lsb(img) ? 1 : 0, shape(img), in, out);
+  expand_row(expand1, pal, 0, shape(img), in, out);
 }
 
 void row_2bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   uint8_t pal[12];
   palette_of_indices(4, pal);
-  expand_row(expand2, pal, fill_order_lsb(img) ? 1 : 0, shape(img), in, out);
+  expand_row(expand2, pal, 0, shape(img), in, out);
 }
 
 void row_4bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
@@ -436,7 +459,82 @@ void row_4bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   row_4bit_with(pal, img, in, out);
 }
 
-void row_8bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out) { row_8bit_with(img, in, out, true); }
+void row_8bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out) { row_8bit_with(img, layout_of(img), in, out, true); }
+
+// ---- 16-bit samples: the high byte of each, then as the 8-bit image ----
+
+namespace {
+
+// The converters of whole-byte samples read at most the first four samples
+// of a pixel (colours and alpha); further samples are narrowed without
+// undoing their differencing, as nothing reads them.
+constexpr uint32_t kSamplesRead = 4;
+
+// Writes the high byte of each of the row's n 16-bit samples (in the file's
+// byte order); with Predicted, after undoing horizontal differencing on
+// 16-bit units (spp samples a pixel).
+template <bool Big, bool Predicted>
+void narrow16(const uint8_t* in, uint32_t n, uint32_t spp, uint8_t* out) {
+  if (!Predicted) {
+    const uint8_t* high = in + (Big ? 0 : 1);
+    for (uint32_t i = 0; i < n; ++i) out[i] = high[2 * i];
+    return;
+  }
+  uint16_t prev[kSamplesRead] = {};
+  for (uint32_t i = 0, k = 0; i < n; ++i) {
+    const uint8_t* p = in + 2 * i;
+    uint16_t v = static_cast<uint16_t>(Big ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8));
+    if (k < kSamplesRead) {
+      if (i >= spp) v = static_cast<uint16_t>(v + prev[k]);
+      prev[k] = v;
+    }
+    out[i] = static_cast<uint8_t>(v >> 8);
+    if (++k == spp) k = 0;
+  }
+}
+
+typedef void (*TW_LAYOUT_CONVERTER)(TIFFIMG* img, const RowLayout& l, const uint8_t* in, uint8_t* out);
+
+void grey8_colours(TIFFIMG* img, const RowLayout& l, const uint8_t* in, uint8_t* out) {
+  row_8bit_with(img, l, in, out, false);
+}
+void grey8_indices(TIFFIMG* img, const RowLayout& l, const uint8_t* in, uint8_t* out) {
+  row_8bit_with(img, l, in, out, true);
+}
+
+// A 16-bit row narrowed to the 8-bit row of the same samples, converted by
+// the 8-bit image's converter. One instance per converter, byte order and
+// predictor, chosen once per image.
+template <TW_LAYOUT_CONVERTER Convert8, bool Big, bool Predicted>
+void row_16bit(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  uint8_t narrowed[TW_ALLOC_LIMIT / 2 + 1];
+  RowLayout l = layout_of(img);
+  const uint32_t spp = img->samplesPerPixel ? img->samplesPerPixel : 1;
+  const uint32_t n = l.shape.rowBytes / 2 < sizeof narrowed ? l.shape.rowBytes / 2 : sizeof narrowed;
+  narrow16<Big, Predicted>(in, n, spp, narrowed);
+  l.shape.rowBytes = n;
+  l.pixelBytes /= 2;
+  l.predicted = false;
+  Convert8(img, l, narrowed, out);
+}
+
+template <TW_LAYOUT_CONVERTER Convert8>
+TW_ROWCONV sixteen_bit_for(const TIFFIMG* img) {
+  const bool big = img->byteOrder == TW_ORDER_MOTOROLA;
+  if (img->lzwPredictor) return big ? row_16bit<Convert8, true, true> : row_16bit<Convert8, false, true>;
+  return big ? row_16bit<Convert8, true, false> : row_16bit<Convert8, false, false>;
+}
+
+// The 16-bit converter standing for the 8-bit image's converter, or null.
+TW_ROWCONV sixteen_bit(const TIFFIMG* img, TW_ROWCONV conv8) {
+  if (conv8 == row_8bit_clut) return sixteen_bit_for<grey8_colours>(img);
+  if (conv8 == row_8bit_index) return sixteen_bit_for<grey8_indices>(img);
+  if (conv8 == row_rgb8) return sixteen_bit_for<rgb8_with>(img);
+  if (conv8 == row_cmyk) return sixteen_bit_for<cmyk_with>(img);
+  return nullptr;
+}
+
+}  // namespace
 
 // ---- alpha ----
 
@@ -450,7 +548,24 @@ void alpha_combine(uint16_t* red, uint16_t* green, uint16_t* blue, uint16_t alph
 
 // ---- selection ----
 
+namespace {
+TW_ROWCONV select_for_class(TIFFIMG* img);
+}  // namespace
+
 TW_ROWCONV select_row_converter(TIFFIMG* img) {
+  TW_ROWCONV conv = select_for_class(img);
+  if (conv && img->bitsPerSample == 16 && img->tiffClass != TW_CLASS_TOWNS32K) {
+    // Combined as 8-bit samples are.
+    img->convLevels = 256;
+    combine_levels = 256;
+    return sixteen_bit(img, conv);
+  }
+  return conv;
+}
+
+namespace {
+
+TW_ROWCONV select_for_class(TIFFIMG* img) {
   img->convMode = 0;
   img->convLevels = static_cast<uint16_t>(img->bitsPerSample < 16 ? (1u << img->bitsPerSample) : 0);
   combine_levels = img->convLevels;
@@ -467,8 +582,11 @@ TW_ROWCONV select_row_converter(TIFFIMG* img) {
         return nullptr;
       }
     }
+    // Unassociated alpha (2) is weighted in over black. Associated alpha (1)
+    // is already in the colours: composited over black they are the stored
+    // values, taken as they stand.
     uint32_t kind = count ? tag_value(t, 0) : 0;
-    if (kind == 1 || kind == 2) alpha_combiner = alpha_combine;  // associated or unassociated alpha
+    if (kind == 2) alpha_combiner = alpha_combine;
     TwFreeTag(t);
   }
 
@@ -488,7 +606,7 @@ TW_ROWCONV select_row_converter(TIFFIMG* img) {
       return indexMode(2) ? row_2bit_index : row_2bit_clut;
     case TW_CLASS_G4:
     case TW_CLASS_P4:
-      return pick_nibble_order(img, indexMode(8) ? row_4bit_index : row_4bit_clut);
+      return indexMode(8) ? row_4bit_index : row_4bit_clut;
     case TW_CLASS_TOWNS16:
       first_nibble = tw_low_nibble;
       return indexMode(8) ? row_4bit_index : row_4bit_clut;
@@ -497,7 +615,7 @@ TW_ROWCONV select_row_converter(TIFFIMG* img) {
     case TW_CLASS_TOWNS256:
       return indexMode(16) ? row_8bit_index : row_8bit_clut;
     case TW_CLASS_R:
-      if (img->bitsPerSample == 4) return pick_nibble_order(img, row_rgba4);
+      if (img->bitsPerSample == 4) return row_rgba4;
       return row_rgb8;
     case TW_CLASS_TOWNS32K:
       return row_towns32k;
@@ -507,6 +625,8 @@ TW_ROWCONV select_row_converter(TIFFIMG* img) {
       return nullptr;
   }
 }
+
+}  // namespace
 
 int16_t TwConvertMode(TIFFIMG* img) { return static_cast<int16_t>(img->convMode); }
 

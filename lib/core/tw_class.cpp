@@ -46,8 +46,8 @@ int16_t refuse(int16_t mode) {
 // Whether the samples are unsigned integers (SampleFormat 1, the default);
 // signed and floating-point samples cannot be narrowed by their high byte.
 bool unsigned_samples(TIFFIMG* img) {
-  if (!TwFindTag(img, 339)) return true;
-  TAGIMG* t = TwLoadTag(img, 339);
+  if (!TwFindTag(img, TW_TAG_SAMPLE_FORMAT)) return true;
+  TAGIMG* t = TwLoadTag(img, TW_TAG_SAMPLE_FORMAT);
   if (!t) return false;
   bool all = t->values != nullptr;
   for (uint16_t i = 0; all && i < t->count; ++i) all = t->values[i] == 1;
@@ -166,7 +166,10 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
     if (img->stripsPerImage > 1) si->singleStrip = 0;
   }
 
-  img->lzwPredictor = (img->compression == TW_COMPRESSION_LZW && TwGetPredictor(img) == 2) ? 1 : 0;
+  // Horizontal differencing is undone after LZW and after Deflate.
+  const bool differenced = img->compression == TW_COMPRESSION_LZW || img->compression == TW_COMPRESSION_DEFLATE ||
+                           img->compression == TW_COMPRESSION_DEFLATE_OLD;
+  img->lzwPredictor = (differenced && TwGetPredictor(img) == 2) ? 1 : 0;
 
   if (mode != 0 && si->singleStrip == 1 && (img->compression > TW_COMPRESSION_NONE || img->photometric == 14)) si->singleStrip = 0;
 
@@ -235,8 +238,9 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
     if (mode != 0) {
       if (img->bitsPerSample != 4 && img->bitsPerSample != 8 && img->bitsPerSample != 16) return refuse(mode);
       // Differencing is defined on whole bytes; packed 4-bit samples
-      // cannot carry it.
-      if (img->bitsPerSample == 4 && img->lzwPredictor == 1) return refuse(mode);
+      // cannot carry it. A 4-bit pixel is red, green, blue and an alpha.
+      if (img->bitsPerSample == 4 && (img->lzwPredictor == 1 || img->samplesPerPixel < 3 || img->samplesPerPixel > 4))
+        return refuse(mode);
     }
     return TW_CLASS_R;
   }

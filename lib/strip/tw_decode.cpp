@@ -6,11 +6,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tw_bitorder.h"
 #include "tw_platform.h"
 #include "core/tw_core.h"
 #include "tw_strip.h"
 
 namespace {
+
+// FillOrder 2: the bits of every stored byte are in reverse order, and the
+// bytes are put right as they are read, before any decoder sees them. The
+// fax decoders read that order themselves, and the Towns layouts have an
+// order of their own (Towns 16 colours says FillOrder 2 for its nibbles).
+bool reads_reversed_bits(const TIFFIMG* img) {
+  if (img->fillOrder != 2) return false;
+  if (img->compression == TW_COMPRESSION_CCITT_MH || img->compression == TW_COMPRESSION_CCITT_G3) return false;
+  return img->tiffClass != TW_CLASS_TOWNS16 && img->tiffClass != TW_CLASS_TOWNS256 &&
+         img->tiffClass != TW_CLASS_TOWNS32K;
+}
+
+// Bytes just read from the file, put in the usual bit order.
+void bytes_read(const TIFFIMG* img, uint8_t* p, long got) {
+  if (got > 0 && reads_reversed_bits(img)) tw_reverse_bits(p, static_cast<size_t>(got));
+}
 
 // ---- sources ----
 
@@ -25,6 +42,7 @@ long chunk_refill(TW_SOURCE* src) {
     src->pos = src->end = si->stripBuffer;
     return 0;
   }
+  bytes_read(img, si->stripBuffer, got);
   src->pos = si->stripBuffer;
   src->end = si->stripBuffer + got;
   return got;
@@ -43,6 +61,7 @@ long open_source(TIFFIMG* img, const STRIPENTRY& entry) {
   else
     size = entry.byteCount < si->stripBufferSize ? entry.byteCount : si->stripBufferSize;
   long got = pf_read(img->fd, si->stripBuffer, size);
+  bytes_read(img, si->stripBuffer, got);
   st->source = {si->stripBuffer, si->stripBuffer + (got > 0 ? got : 0), st->chunked ? chunk_refill : nullptr, img};
   return got;
 }
@@ -242,6 +261,7 @@ bool fill_group(TIFFIMG* img, uint8_t* group, uint32_t groupBytes) {
   if (si->singleStrip) {
     const long got = pf_read(img->fd, group, groupBytes);
     if (got < 0) return false;
+    bytes_read(img, group, got);
     st->groupBytes = static_cast<uint32_t>(got);
   } else {
     TW_SPILL& spill = st->spill;

@@ -42,6 +42,21 @@ bool read_values(TIFFIMG* img, const TAGENTRY* e, uint32_t count, Store store) {
   return tw_read_numbers(img, count, wide ? 4 : 2, store);
 }
 
+// pixelBytes and rowBytes of samples of whole bytes: 8 bits, or 16 bits
+// that the converters narrow to the 8-bit image's. A row past 32 bits is
+// refused as a row too long for one block.
+int16_t whole_byte_layout(TIFFIMG* img, STRIPINFO* si) {
+  const uint64_t pixel = static_cast<uint64_t>(img->samplesPerPixel) * (img->bitsPerSample == 16 ? 2 : 1);
+  const uint64_t row = pixel * img->imageWidth;
+  if (row > UINT32_MAX) {
+    tw_report(TW_E_NOMEM_BUFFER);
+    return -1;
+  }
+  si->pixelBytes = static_cast<uint32_t>(pixel);
+  si->rowBytes = static_cast<uint32_t>(row);
+  return 0;
+}
+
 // The colour table, pixelBytes and rowBytes of a class; -1 when the builder
 // failed or the class cannot be laid out.
 int16_t class_layout(TIFFIMG* img, STRIPINFO* si) {
@@ -74,17 +89,19 @@ int16_t class_layout(TIFFIMG* img, STRIPINFO* si) {
     case TW_CLASS_G8:
     case TW_CLASS_P8:
       r = build_colour_map_clut(img, 8, 8, 8);
-      si->pixelBytes = spp;
-      si->rowBytes = w * spp;
+      if (whole_byte_layout(img, si) < 0) return -1;
       break;
     case TW_CLASS_R: {
-      const uint64_t pixel = (static_cast<uint64_t>(spp) * img->bitsPerSample + 7) >> 3;
-      if (!tw_is_writable(img) && pixel * w > TW_ALLOC_LIMIT) {
+      // 4-bit samples follow one another across the row, which is padded
+      // to a whole byte.
+      const uint64_t bits = static_cast<uint64_t>(spp) * img->bitsPerSample;
+      const uint64_t row = (bits * w + 7) >> 3;
+      if (!tw_is_writable(img) && row > TW_ALLOC_LIMIT) {
         tw_report(TW_E_NOMEM_BUFFER);
         return -1;
       }
-      si->pixelBytes = static_cast<uint32_t>(pixel);
-      si->rowBytes = w * si->pixelBytes;
+      si->pixelBytes = static_cast<uint32_t>((bits + 7) >> 3);
+      si->rowBytes = static_cast<uint32_t>(row);
       break;
     }
     case TW_CLASS_TOWNS16:
@@ -103,8 +120,7 @@ int16_t class_layout(TIFFIMG* img, STRIPINFO* si) {
       break;
     case TW_CLASS_S:
       r = build_inverse_table(img);
-      si->pixelBytes = spp;
-      si->rowBytes = w * spp;
+      if (whole_byte_layout(img, si) < 0) return -1;
       break;
     default:
       return -1;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "test_support.h"
+#include "tiff_builder.h"
 
 using namespace twtest;
 namespace fs = std::filesystem;
@@ -76,7 +77,8 @@ Ifd readIfd(const Bytes& d) {
   return ifd;
 }
 
-// The strips of an uncompressed file written by tiff2rgba, joined.
+// The strips of an uncompressed file written by tiff2rgba, joined, with the
+// bits of every byte in order where the file keeps FillOrder 2.
 Bytes stripData(const std::string& path) {
   const Bytes d = readFile(path);
   const Ifd ifd = readIfd(d);
@@ -88,19 +90,21 @@ Bytes stripData(const std::string& path) {
     if (offsets[i] + static_cast<size_t>(counts[i]) > d.size()) return {};
     all.insert(all.end(), d.begin() + offsets[i], d.begin() + offsets[i] + counts[i]);
   }
-  return all;
+  return ifd.first(266, 1) == 2 ? reverseBits(all) : all;
 }
 
 // Why libtiff's RGBA rendering is no reference for a file, or "" when it is.
-// tiff2rgba turns the picture upright by its Orientation and, with -n, drops
-// an alpha channel that the library instead blends with its background
-// (associated alpha is also premultiplied by libtiff); neither is a
-// difference in decoding.
+// tiff2rgba turns the picture upright by its Orientation, which is no
+// difference in decoding. (With -n it drops the alpha channel after it has
+// composited the colours over black as the library does.)
 std::string referenceUnfit(const Ifd& ifd) {
   if (ifd.first(274, 1) != 1) return "Orientation other than top-left";
-  if (ifd.has(338)) return "ExtraSamples (alpha)";
   return "";
 }
+
+// 16-bit colour samples: libtiff's RGBA path rounds them (v / 257) where
+// the library takes the high byte, as Pillow does; Pillow is the reference.
+bool pillowIsTheReference(const Ifd& ifd) { return ifd.first(258, 1) == 16 && ifd.first(262, 1) >= 2; }
 
 // ---- running the programs ----
 
@@ -208,12 +212,23 @@ TEST_F(Corpus, TagtorawConvertsLikeLibtiffOrRefusesWithAMessage) {
       notCompared.push_back(fs::path(file).filename().string() + " (" + (unfit.empty() ? "no tiff2rgba" : unfit) + ")");
       continue;
     }
-    RunResult ref = runProgram(tiff2rgba, {"-c", "none", "-n", dir / "in.tif", dir / "ref.tif"});
-    if (ref.status != 0) {
-      notCompared.push_back(fs::path(file).filename().string() + " (tiff2rgba refuses it)");
-      continue;
+    Bytes rgb;
+    if (pillowIsTheReference(ifd)) {
+      std::string why;
+      const PillowResult p = pillowRgb(dir / "in.tif", &rgb, &why);
+      if (p != PillowResult::ok) {
+        notCompared.push_back(fs::path(file).filename().string() +
+                              (p == PillowResult::unavailable ? " (16-bit colour, no Pillow)" : " (Pillow refuses it)"));
+        continue;
+      }
+    } else {
+      RunResult ref = runProgram(tiff2rgba, {"-c", "none", "-n", dir / "in.tif", dir / "ref.tif"});
+      if (ref.status != 0) {
+        notCompared.push_back(fs::path(file).filename().string() + " (tiff2rgba refuses it)");
+        continue;
+      }
+      rgb = stripData(dir / "ref.tif");
     }
-    const Bytes rgb = stripData(dir / "ref.tif");
     ASSERT_EQ(rgb.size(), q0.size()) << what << ": libtiff's RGB has another size";
     size_t firstDiff = 0;
     while (firstDiff < q0.size() && q0[firstDiff] == rgb[firstDiff]) ++firstDiff;

@@ -68,6 +68,7 @@ TEST_F(Class, ClassesInBothModes) {
       {"2-bit grey with alpha", [] { return image(2, 2, 1); }, 2, -1, kUnsupported},
       {"1-bit with two samples", [] { return image(1, 2, 0); }, 1, -1, kUnsupported},
       {"4-bit grey with alpha", [] { return image(4, 2, 1); }, 3, -1, kUnsupported},
+      {"4-bit RGB of five samples", [] { return image(4, 5, 2); }, 5, -1, kUnsupported},
       {"4-bit RGB LZW predictor", [] { return with(image(4, 3, 2), 259, 5).shortVal(317, 2); }, 5, -1,
        kUnsupported},
       {"tiles listed as strips", [] { return image(8, 1, 1).shortVal(322, 16).shortVal(323, 16); }, 4, -1,

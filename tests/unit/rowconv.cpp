@@ -171,8 +171,9 @@ TEST_F(RowConv, OneBitRows) {
   Img h(TW_CLASS_P1, 10, 1, 2);
   h.distinct(2);
   EXPECT_EQ(h.convert({0xB0, 0x7F}), distinctOf({1, 0, 1, 1, 0, 0, 0, 0, 0, 1}));
-  h.img->fillOrder = 2;  // bit 0 is the first pixel
-  EXPECT_EQ(h.convert({0xB0, 0x7F}), distinctOf({0, 0, 0, 0, 1, 1, 0, 1, 1, 1}));
+  // FillOrder 2 was undone before decoding: the row is read as any other.
+  h.img->fillOrder = 2;
+  EXPECT_EQ(h.convert({0xB0, 0x7F}), distinctOf({1, 0, 1, 1, 0, 0, 0, 0, 0, 1}));
 
   Img idx(TW_CLASS_B, 10, 1, 2);
   twConvertBits = 1;
@@ -184,9 +185,9 @@ TEST_F(RowConv, TwoBitRows) {
   h.distinct(4);
   EXPECT_EQ(h.convert({0x1B, 0xE4}), distinctOf({0, 1, 2, 3, 3, 2}));
   h.img->fillOrder = 2;
-  EXPECT_EQ(h.convert({0x1B, 0xE4}), distinctOf({3, 2, 1, 0, 0, 1}));
+  EXPECT_EQ(h.convert({0x1B, 0xE4}), distinctOf({0, 1, 2, 3, 3, 2}));
   twConvertBits = 2;
-  EXPECT_EQ(h.convert({0x1B, 0xE4}), greys({3, 2, 1, 0, 0, 1}));
+  EXPECT_EQ(h.convert({0x1B, 0xE4}), greys({0, 1, 2, 3, 3, 2}));
 }
 
 TEST_F(RowConv, FourBitNibbleOrderAndPredictor) {
@@ -198,11 +199,11 @@ TEST_F(RowConv, FourBitNibbleOrderAndPredictor) {
     std::initializer_list<int> want;
   } cases[] = {
       {TW_CLASS_P4, 1, 0, {0x12, 0xF0, 0x70}, {1, 2, 15, 0, 7}},
-      {TW_CLASS_P4, 2, 0, {0x12, 0xF0, 0x70}, {2, 1, 0, 15, 0}},
-      {TW_CLASS_G4, 2, 0, {0x12, 0xF0, 0x70}, {2, 1, 0, 15, 0}},
+      {TW_CLASS_P4, 2, 0, {0x12, 0xF0, 0x70}, {1, 2, 15, 0, 7}},  // FillOrder 2 was undone before
+      {TW_CLASS_G4, 2, 0, {0x12, 0xF0, 0x70}, {1, 2, 15, 0, 7}},
       {TW_CLASS_TOWNS16, 1, 0, {0x12, 0xF0, 0x70}, {2, 1, 0, 15, 0}},  // low nibble first always
+      {TW_CLASS_TOWNS16, 2, 0, {0x12, 0xF0, 0x70}, {2, 1, 0, 15, 0}},
       {TW_CLASS_G4, 1, 1, {0xF1, 0x11, 0x00}, {15, 0, 1, 2, 2}},        // stored 15, 1 -> 15, 0
-      {TW_CLASS_G4, 2, 1, {0x1F, 0x11, 0x00}, {15, 0, 1, 2, 2}},
   };
   for (const auto& c : cases) {
     Img h(c.cls, 5, 4, 3);
@@ -283,20 +284,56 @@ TEST_F(RowConv, RgbWithAlpha) {
   EXPECT_EQ(h.run(conv, diff), pixels({{10, 128, 255}, {5, 64, 128}, {0, 0, 0}}));
 }
 
-TEST_F(RowConv, RgbaFourBit) {
-  // R, G in the first byte, B, alpha in the second.
-  Img h(TW_CLASS_R, 2, 4, 4, 2);
+TEST_F(RowConv, FourBitRgb) {
+  // Three nibbles a pixel, each level 17 times the nibble.
+  Img h(TW_CLASS_R, 3, 4, 5, 2);
+  h.img->samplesPerPixel = 3;
   h.identity();
   ASSERT_EQ(select_row_converter(h.img), row_rgba4);
-  EXPECT_EQ(h.img->convLevels, 16);
-  Bytes row = {0xF8, 0x3F, 0xF8, 0x32};
-  EXPECT_EQ(h.run(row_rgba4, row), pixels({{15, 8, 3}, {15, 8, 3}}));  // plain nibbles
+  EXPECT_EQ(h.run(row_rgba4, {0xF0, 0x81, 0x23, 0x45, 0x60}), pixels({{255, 0, 136}, {17, 34, 51}, {68, 85, 102}}));
+  // Four: the alpha weighs the colours in over black when it is
+  // unassociated (what ExtraSamples 2 selects), else it is left out.
+  Img a(TW_CLASS_R, 2, 4, 4, 2);
+  a.img->samplesPerPixel = 4;
+  a.identity();
+  Bytes row = {0xF8, 0x3F, 0xF8, 0x38};
+  alpha_combiner = nullptr;
+  EXPECT_EQ(a.run(row_rgba4, row), pixels({{255, 136, 51}, {255, 136, 51}}));
   alpha_combiner = alpha_combine;
-  EXPECT_EQ(h.run(row_rgba4, row), pixels({{225, 120, 45}, {30, 16, 6}}));  // the product itself
-  h.img->fillOrder = 2;
-  ASSERT_EQ(select_row_converter(h.img), row_rgba4);
-  alpha_combiner = alpha_combine;
-  EXPECT_EQ(h.run(row_rgba4, row), pixels({{24, 45, 45}, {24, 45, 6}}));
+  EXPECT_EQ(a.run(row_rgba4, row), pixels({{255, 136, 51}, {136, 73, 27}}));
+}
+
+TEST_F(RowConv, SixteenBitSamplesByTheirHighByte) {
+  // Grey with alpha in both byte orders, the differencing undone on 16-bit
+  // units before the high byte is taken (0x00FF + 0x0101 = 0x0200).
+  const struct {
+    bool big, predicted;
+    Bytes row;
+  } cases[] = {
+      {false, false, {0x34, 0x12, 0xFF, 0xFF, 0x00, 0x02, 0x00, 0x80}},
+      {true, false, {0x12, 0x34, 0xFF, 0xFF, 0x02, 0x00, 0x80, 0x00}},
+      {false, true, {0x34, 0x12, 0xFF, 0xFF, 0xCC, 0xEF, 0x01, 0x80}},
+      {true, true, {0x12, 0x34, 0xFF, 0xFF, 0xEF, 0xCC, 0x80, 0x01}},
+  };
+  for (const auto& c : cases) {
+    Img h(TW_CLASS_G8, 2, 16, 8, 4);
+    h.img->samplesPerPixel = 2;
+    h.img->stripInfo->extraSamples = 1;
+    h.img->byteOrder = c.big ? TW_ORDER_MOTOROLA : TW_ORDER_INTEL;
+    h.img->lzwPredictor = c.predicted ? 1 : 0;
+    h.distinct(256);
+    TW_ROWCONV conv = select_row_converter(h.img);
+    ASSERT_NE(conv, nullptr);
+    alpha_combiner = nullptr;
+    EXPECT_EQ(h.run(conv, c.row), distinctOf({0x12, 0x02})) << c.big << c.predicted;
+    alpha_combiner = alpha_combine;  // the second pixel half covered
+    EXPECT_EQ(h.run(conv, c.row), pixels({{0x12, 0x76, 0xED}, {1, 51, 127}})) << c.big << c.predicted;
+  }
+  // RGB: three samples, each narrowed.
+  Img rgb(TW_CLASS_R, 1, 16, 6, 6);
+  rgb.img->samplesPerPixel = 3;
+  rgb.identity();
+  EXPECT_EQ(rgb.run(select_row_converter(rgb.img), {0xFF, 0x01, 0x00, 0x80, 0x7F, 0xFF}), pixels({{1, 128, 255}}));
 }
 
 TEST_F(RowConv, Towns32K) {
@@ -365,7 +402,7 @@ TEST_F(RowConv, ShortRowsAndShortTables) {
       {TW_CLASS_G8, 8, 3, 2, {0xFF, 0xFF, 0xFF}, Bytes(3 * 2, 255)},  // a pixel and a half
       {TW_CLASS_R, 8, 5, 3, {255, 255, 255, 255, 255}, Bytes(3, 255)},
       {TW_CLASS_R, 8, 2, 1, {255, 255}, {}},  // one-sample "RGB": nothing whole
-      {TW_CLASS_R, 4, 3, 2, {0xFF, 0xFF, 0xFF}, Bytes(3, 15)},
+      {TW_CLASS_R, 4, 3, 2, {0xFF, 0xFF, 0xFF}, Bytes(2 * 3, 255)},  // three nibbles a pixel
       {TW_CLASS_TOWNS32K, 16, 3, 2, {0xFF, 0x7F, 0xFF}, Bytes(3, 255)},
       {TW_CLASS_S, 8, 5, 4, {0, 0, 0, 0, 0}, Bytes(3, 255)},
       {TW_CLASS_G8, 8, 0, 1, {}, {}},
@@ -408,7 +445,7 @@ TEST_F(RowConv, WideRowsUseTheWholeTable) {
       for (uint32_t x = 0; x < width; ++x) {
         uint8_t byte = row[x / per];
         uint32_t slot = x % per;
-        uint32_t shift = fill == 2 ? slot * bits : (per - 1 - slot) * bits;
+        uint32_t shift = (per - 1 - slot) * bits;  // whatever the FillOrder: it was undone before
         int v = (byte >> shift) & ((1 << bits) - 1);
         want.push_back(static_cast<uint8_t>(v));
         want.push_back(static_cast<uint8_t>(v + 100));
@@ -428,7 +465,7 @@ TEST_F(RowConv, NoLayoutLeavesTheBuffers) {
     uint16_t bits;
   } classes[] = {{TW_CLASS_B, 1},  {TW_CLASS_G2, 2}, {TW_CLASS_G4, 4},        {TW_CLASS_TOWNS16, 4},
                  {TW_CLASS_G8, 8}, {TW_CLASS_R, 8},  {TW_CLASS_R, 4},         {TW_CLASS_TOWNS32K, 16},
-                 {TW_CLASS_S, 8}};
+                 {TW_CLASS_S, 8},  {TW_CLASS_G8, 16}, {TW_CLASS_R, 16},       {TW_CLASS_S, 16}};
   for (const auto& c : classes) {
     for (int16_t option : {0, 0x1F}) {
       for (uint32_t rowBytes : {0u, 1u, 2u, 3u, 5u, 7u, 16u, 29u}) {
@@ -461,7 +498,7 @@ TEST_F(RowConv, ExtraSamplesChooseTheCombiner) {
     bool converter;
     bool combines;
   } cases[] = {
-      {{}, true, false},     {{0}, true, false},     {{1}, true, true},     {{2}, true, true},
+      {{}, true, false},     {{0}, true, false},     {{1}, true, false},    {{2}, true, true},
       {{3}, true, false},    {{2, 2}, true, true},   {{0, 0}, true, false}, {{1, 2}, false, false},
       {{1, 1}, false, false}, {{2, 2, 1}, false, false},
   };

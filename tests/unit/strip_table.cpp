@@ -238,7 +238,9 @@ TEST(StripTable, RowSizes) {
       {TW_CLASS_B, 17, 1, 1, 1, 3},         {TW_CLASS_G2, 17, 1, 2, 1, 5},
       {TW_CLASS_G4, 17, 1, 4, 1, 9},        {TW_CLASS_G8, 17, 2, 8, 2, 34},
       {TW_CLASS_R, 17, 4, 8, 4, 68},        {TW_CLASS_R, 17, 3, 16, 6, 102},
-      {TW_CLASS_R, 17, 3, 4, 2, 34},        {TW_CLASS_TOWNS32K, 17, 1, 16, 2, 34},
+      {TW_CLASS_R, 17, 3, 4, 2, 26},        {TW_CLASS_R, 17, 4, 4, 2, 34},
+      {TW_CLASS_G8, 17, 2, 16, 4, 68},      {TW_CLASS_S, 17, 4, 16, 8, 136},
+      {TW_CLASS_TOWNS32K, 17, 1, 16, 2, 34},
       {TW_CLASS_S, 17, 4, 8, 4, 68},
   };
   for (const Case& c : cases) {

@@ -84,6 +84,26 @@ TEST(TagtorawPictures, FourBitRgbIsScaledBy17AndReadThreeNibblesAPixel) {
   EXPECT_EQ(c.q0, (Bytes{255, 0, 136, 17, 34, 51, 68, 85, 102}));
 }
 
+TEST(TagtorawPictures, SixteenBitRowsKeepTheStoredRowLimit) {
+  // One stored row is one block of at most 65535 bytes: 10922 pixels of
+  // 16-bit RGB fit (65532 bytes), 10923 do not.
+  for (uint16_t width : {10922, 10923}) {
+    SCOPED_TRACE(width);
+    Bytes row;
+    for (uint32_t i = 0; i < width * 3u; ++i) row.insert(row.end(), {0x00, static_cast<uint8_t>(i)});
+    Converted c = convert(simpleImage(width, 1, 16, 3, 2, row).build());
+    if (width == 10922) {
+      EXPECT_EQ(c.run.status, 0) << c.run.out;
+      ASSERT_EQ(c.q0.size(), size_t{width} * 3);
+      EXPECT_EQ(c.q0[3 * 100 + 1], 301 % 256);
+    } else {
+      EXPECT_EQ(c.run.status, 2);
+      EXPECT_EQ(c.run.err, sjis("(TAGWORK v1.30.0) 内部ﾊﾞｯﾌｧが取得できません\nﾜｰｸｴﾘｱの初期化に失敗しました\n"));
+      EXPECT_TRUE(c.q0.empty());
+    }
+  }
+}
+
 TEST(TagtorawPictures, LayoutsThatCannotBeShownAreRefusedBeforeTheFirstRow) {
   struct Case {
     const char* what;

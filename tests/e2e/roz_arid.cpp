@@ -32,6 +32,18 @@ std::vector<Case> cases() {
                  concat(djpHeader(4, 2, 8), {0, 255, 0, 255, 255, 0, 255, 0})});
   // 8-bit grey keeps its levels.
   out.push_back({"grey8", simpleImage(3, 1, 8, 1, 1, {0, 128, 255}), concat(djpHeader(3, 1, 8), {0, 128, 255})});
+  // 16-bit grey by the high byte, in the class of 8-bit grey; big-endian
+  // 16-bit RGB likewise.
+  out.push_back({"grey16", simpleImage(3, 1, 16, 1, 1, {0x34, 0x12, 0xFF, 0x80, 0xFF, 0xFF}),
+                 concat(djpHeader(3, 1, 8), {0x12, 0x80, 0xFF})});
+  out.push_back({"rgb16_mm", simpleImage(1, 1, 16, 3, 2, {0x01, 0xFF, 0x80, 0x00, 0xFF, 0x01}, true),
+                 concat(djpHeader(1, 1, 24), {0x01, 0x80, 0xFF})});
+  // FillOrder 2: the stored bytes bit-reversed, PackBits and all.
+  {
+    TiffBuilder t = simpleImage(3, 1, 8, 1, 1, reverseBits({0x02, 0, 128, 255}));
+    t.remove(259).shortVal(259, 32773).shortVal(266, 2).sorted();
+    out.push_back({"grey8_fill2_packbits", t, concat(djpHeader(3, 1, 8), {0, 128, 255})});
+  }
   // RGB as it is.
   out.push_back({"rgb", simpleImage(2, 1, 8, 3, 2, {1, 2, 3, 4, 5, 6}), concat(djpHeader(2, 1, 24), {1, 2, 3, 4, 5, 6})});
   // A 2-bit palette image: indices, its four colours, the rest black.

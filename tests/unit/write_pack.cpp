@@ -267,16 +267,26 @@ void plain_bilevel(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   }
 }
 
+// FillOrder 2: the n bytes packed as for FillOrder 1, their bits reversed.
+void plain_fill_order(const TIFFIMG* img, uint8_t* out, uint32_t n) {
+  if (img->fillOrder != 2) return;
+  for (uint32_t i = 0; i < n; ++i) {
+    unsigned r = 0;
+    for (unsigned k = 0; k < 8; ++k) r |= ((out[i] >> k) & 1u) << (7 - k);
+    out[i] = static_cast<uint8_t>(r);
+  }
+}
+
 void plain_nibbles(const TIFFIMG* img, const uint8_t* in, uint8_t* out,
                    unsigned (*sample)(const TIFFIMG*, const uint8_t*, uint32_t)) {
-  const unsigned evenShift = img->fillOrder == 2 ? 0 : 4;
   for (uint32_t x = 0; x < img->imageWidth; ++x, in += 3) {
     const unsigned v = sample(img, in, x);
     if ((x & 1) == 0)
-      out[x >> 1] = static_cast<uint8_t>(v << evenShift);
+      out[x >> 1] = static_cast<uint8_t>(v << 4);
     else
-      out[x >> 1] = static_cast<uint8_t>(out[x >> 1] | (v << (4 - evenShift)));
+      out[x >> 1] = static_cast<uint8_t>(out[x >> 1] | v);
   }
+  plain_fill_order(img, out, (img->imageWidth + 1) / 2);
 }
 
 unsigned plain_grey4_sample(const TIFFIMG* img, const uint8_t* px, uint32_t x) {
@@ -301,10 +311,12 @@ void plain_grey8(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
     const unsigned g = plain_grey(img->reduceTables, in);
     out[x] = static_cast<uint8_t>(img->photometric == 0 ? 255u - g : g);
   }
+  plain_fill_order(img, out, img->imageWidth);
 }
 
 void plain_palette8(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
   for (uint32_t x = 0; x < img->imageWidth; ++x, in += 3) out[x] = in[0];
+  plain_fill_order(img, out, img->imageWidth);
 }
 
 void plain_cmyk(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
@@ -318,6 +330,7 @@ void plain_cmyk(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
     out[2] = static_cast<uint8_t>(y - k);
     out[3] = static_cast<uint8_t>(k);
   }
+  plain_fill_order(img, out - 4 * img->imageWidth, 4 * img->imageWidth);
 }
 
 // ---- the comparison ----
@@ -382,10 +395,10 @@ TEST(WritePackLoops, GreyEveryOption) {
   for (uint16_t width : kWidths) {
     for (uint16_t photometric : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "photometric " << photometric);
-      Handle g8(TW_CLASS_G8, width, 1, photometric);
-      compare(g8, plain_grey8, rng, 4);
       for (uint16_t fillOrder : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "FillOrder " << fillOrder);
+        Handle g8(TW_CLASS_G8, width, fillOrder, photometric);
+        compare(g8, plain_grey8, rng, 4);
         Handle g4(TW_CLASS_G4, width, fillOrder, photometric);
         compare(g4, plain_grey4, rng, 4);
       }
@@ -399,11 +412,11 @@ TEST(WritePackLoops, PaletteAndCmyk) {
     for (uint16_t fillOrder : {1, 2}) {
       Handle p4(TW_CLASS_P4, width, fillOrder, 3);
       compare(p4, plain_palette4, rng, 2);
+      Handle p8(TW_CLASS_P8, width, fillOrder, 3);
+      compare(p8, plain_palette8, rng, 2);
+      Handle s(TW_CLASS_S, width, fillOrder, 5);
+      compare(s, plain_cmyk, rng, 4);
     }
-    Handle p8(TW_CLASS_P8, width, 1, 3);
-    compare(p8, plain_palette8, rng, 2);
-    Handle s(TW_CLASS_S, width, 1, 5);
-    compare(s, plain_cmyk, rng, 4);
   }
 }
 

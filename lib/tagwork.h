@@ -66,6 +66,8 @@ inline constexpr const char TW_E_COMPRESSION[] = " %sで圧縮されたﾌｧｲ
 inline constexpr const char TW_E_UNSUPPORTED[] = "この形式のTIFFには対応していません";
 inline constexpr const char TW_E_COMPRESSED_OUTPUT[] = "圧縮ｲﾒｰｼﾞ出力にはまだ対応していません";
 inline constexpr const char TW_E_OPEN_FAILED[] = "指定されたﾌｧｲﾙが存在しないか、TIFFﾌｧｲﾙではありません";
+// followed by the folder in which the spill file could not be made
+inline constexpr const char TW_E_SPILL_CREATE[] = "作業用ﾌｧｲﾙが作成できません %s";
 
 // ---- messages and diagnostics ----
 extern TW_PRINTER TwReport;  // every library message goes through it

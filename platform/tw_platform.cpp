@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +260,21 @@ int pf_make_private_folder(const char* parent, const char* stem, char* out, size
 int pf_remove_folder(const char* path) { return ::rmdir(path) == 0 ? 0 : -1; }
 
 const char* pf_getenv(const char* name) { return std::getenv(name); }
+
+const char* pf_temp_dir() {
+  for (const char* var : {"TMP", "TMPDIR"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return v;
+  }
+  return "/tmp";
+}
+
+int64_t pf_free_space(const char* dir) {
+  struct statvfs fs;
+  if (::statvfs(dir && *dir ? dir : ".", &fs) != 0) return -1;
+  const uint64_t bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return bytes > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
+}
 
 void pf_localtime(PF_TIME* t) {
   std::time_t now = std::time(nullptr);

@@ -74,6 +74,12 @@ int pf_temp_folder_is_private(const char* dir);
 // The path is stored in `out`; 0 or -1.
 int pf_make_private_folder(const char* parent, const char* stem, char* out, size_t outsz);
 int pf_remove_folder(const char* path);  // an empty folder; 0 or -1
+// The folder for temporary files: TMP, else TMPDIR, else /tmp (a variable
+// set to nothing names no folder).
+const char* pf_temp_dir();
+// Bytes the files of `dir` may still grow by: what its file system has
+// free for this user. -1 when it cannot be told.
+int64_t pf_free_space(const char* dir);
 
 // ---- environment and time ----
 const char* pf_getenv(const char* name);  // null when unset

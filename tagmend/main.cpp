@@ -103,20 +103,11 @@ int finish(Mend& m, int status) {
   return status;
 }
 
-// The folder for the private folder: TMP, else TMPDIR, else /tmp.
-const char* temp_parent() {
-  for (const char* var : {"TMP", "TMPDIR"}) {
-    const char* v = pf_getenv(var);
-    if (v && *v) return v;
-  }
-  return "/tmp";
-}
-
 // With -W: a folder of our own for the DJP file, which roz_arid writes and
 // rawtotag reads by name; in a folder no one else may enter, no one can
 // put a link in its place between the two. 0, or the exit status.
 int make_work_folder(Mend& m) {
-  const char* parent = temp_parent();
+  const char* parent = pf_temp_dir();
   const int safe = pf_temp_folder_is_private(parent);
   if (safe == 0) {
     tw_eprintf("%s は他のユーザーが書き込めるため、一時フォルダとして使えません\n", parent);

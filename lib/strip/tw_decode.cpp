@@ -153,15 +153,7 @@ int16_t run_codec(TIFFIMG* img, uint16_t s, const STRIPENTRY& entry) {
 
 int tw_spill_begin_write(TIFFIMG* img) {
   TW_SPILL& spill = img->stripInfo->state->spill;
-  if (!spill.stream) {
-    char dir[sizeof spill.path];
-    tw_spill_folder(dir, sizeof dir);
-    spill.stream = pf_create_unique(dir, "STRIPIMG", ".$$$", spill.path, sizeof spill.path);
-    if (!spill.stream) {
-      std::memset(spill.path, 0, sizeof spill.path);
-      return -1;
-    }
-  }
+  if (!spill.stream && !tw_open_spill_file(spill)) return -1;
   // the file is rewritten from its start; only this strip's bytes are read back
   if (std::fseek(spill.stream, 0, SEEK_SET) != 0) return -1;
   std::clearerr(spill.stream);
@@ -193,7 +185,8 @@ int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
   STRIPINFO* si = img->stripInfo;
   TW_STRIPSTATE* st = si->state;
   if (st->spill.failed) {
-    tw_report(TW_E_NOMEM_BUFFER);
+    // A file that could not be made was reported with its folder already.
+    if (st->spill.failed == TW_SPILL_NO_ROOM) tw_report(TW_E_NOMEM_BUFFER);
     return -1;
   }
 

@@ -39,12 +39,13 @@ int16_t TwBeginRows(TW_ROWREADER* rows, TIFFIMG* img, int16_t form) {
     if (!rows->convert) return fail_begin(rows, TW_ROWS_NO_CONVERTER);
   }
   if (TwPrepareStrips(img) < 0) return fail_begin(rows, TW_ROWS_NO_LAYOUT);
-  rows->image = TwAllocStripImage(img);  // null: rows go through the spill file
+  // The output row first: an image too wide for it sets up no spill file.
   if (form == TW_ROWS_RGB) {
     rows->out = TwAllocRgbRow(img);
     if (!rows->out) return fail_begin(rows, TW_ROWS_NO_MEMORY);
     if (tw_rows_are_rgb(img)) rows->convert = nullptr;
   }
+  rows->image = TwAllocStripImage(img);  // null: rows go through the spill file
   return 0;
 }
 

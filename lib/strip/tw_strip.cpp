@@ -147,26 +147,7 @@ void forget_spill_buffers(TW_SPILL& spill) {
 void close_spill_file(TW_SPILL& spill) {
   if (spill.stream) std::fclose(spill.stream);
   spill.stream = nullptr;
-  if (spill.path[0]) pf_remove(spill.path);
-  std::memset(spill.path, 0, sizeof spill.path);
   spill.length = spill.readPos = 0;
-}
-
-// Checks that the spill folder takes one decoded strip: writes RowsPerStrip
-// rows to a new file there and deletes it at once.
-bool trial_write(TIFFIMG* img, const char* dir) {
-  const TW_SPILL& spill = img->stripInfo->state->spill;
-  char path[sizeof spill.path];
-  FILE* f = pf_create_unique(dir, "STRIPIMG", ".$$$", path, sizeof path);
-  if (!f) return false;
-  const uint32_t rowBytes = img->stripInfo->rowBytes;
-  bool ok = true;
-  for (uint32_t i = 0; i < img->rowsPerStrip && ok; ++i)
-    ok = std::fwrite(spill.rowBuffer, 1, rowBytes, f) == rowBytes;
-  if (std::fflush(f) != 0) ok = false;
-  if (std::fclose(f) != 0) ok = false;
-  pf_remove(path);
-  return ok;
 }
 
 }  // namespace
@@ -187,11 +168,23 @@ uint16_t tw_rows_per_write(uint32_t rowBytes, uint32_t imageLength) {
 
 void tw_spill_folder(char* out, size_t outsz) {
   const char* v = pf_getenv("TIFF_TEMP");
-  if (!v) v = pf_getenv("TMP");
-  if (!v) v = "";
+  if (!v || !*v) v = pf_temp_dir();
   size_t n = std::strlen(v);
   const char* sep = (n && !pf_is_separator(v[n - 1])) ? "/" : "";
   if (pf_append(out, outsz, v, sep) < 0 && outsz) out[0] = '\0';
+}
+
+bool tw_open_spill_file(TW_SPILL& spill) {
+  char dir[256];
+  char path[256];
+  tw_spill_folder(dir, sizeof dir);
+  spill.stream = pf_create_unique(dir, "STRIPIMG", ".$$$", path, sizeof path);
+  if (!spill.stream) {
+    tw_report(TW_E_SPILL_CREATE, dir);
+    return false;
+  }
+  pf_remove(path);
+  return true;
 }
 
 void tw_end_spill(STRIPINFO* si) {
@@ -390,19 +383,25 @@ uint8_t* TwAllocStripImage(TIFFIMG* img) {
     }
   }
 
-  // Spill mode; a failed set-up fails the handle's strips from now on.
+  // Spill mode: the buffers, a folder with the room of one decoded strip
+  // (its file system's free space; the file only ever holds what the
+  // decoder produced), and the file. A failed set-up fails the handle's
+  // strips from now on.
   spill.rowBuffer = static_cast<uint8_t*>(std::calloc(si->rowBytes ? si->rowBytes : 1, 1));
   spill.rowBufferSize = spill.rowBuffer ? si->rowBytes : 0;
   si->spillBufferSize = static_cast<uint16_t>(TW_CHUNK_SIZE);
   if (!si->spillBuffer) si->spillBuffer = static_cast<uint8_t*>(std::calloc(TW_CHUNK_SIZE, 1));
-  bool ok = spill.rowBuffer && si->spillBuffer;
-  if (ok) {
-    char dir[sizeof spill.path];
+  int16_t failed = TW_SPILL_READY;
+  if (!spill.rowBuffer || !si->spillBuffer) failed = TW_SPILL_NO_ROOM;
+  if (!failed) {
+    char dir[256];
     tw_spill_folder(dir, sizeof dir);
-    ok = trial_write(img, dir);
+    const int64_t room = pf_free_space(dir);
+    if (room >= 0 && static_cast<uint64_t>(room) < need) failed = TW_SPILL_NO_ROOM;
   }
-  if (!ok) {
-    spill.failed = 1;
+  if (!failed && !tw_open_spill_file(spill)) failed = TW_SPILL_NO_FILE;
+  if (failed) {
+    spill.failed = failed;
     twSpillFailed = 1;
   }
   return nullptr;

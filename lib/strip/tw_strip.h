@@ -9,16 +9,26 @@
 
 #include "tw_codec.h"
 
+// How the spill set-up of a handle failed; any failure fails every
+// TwDecodeStrip of the handle.
+enum : int16_t {
+  TW_SPILL_READY = 0,
+  TW_SPILL_NO_ROOM = 1,     // no memory for its buffers, or the folder lacks the room of one strip
+  TW_SPILL_NO_FILE = 2,     // the file could not be created (reported with its folder)
+};
+
 // The spill file of a handle: one decoded strip too large for memory,
-// written through spillBuffer and read back a row group at a time.
+// written through spillBuffer and read back a row group at a time. The
+// file has no name: it is removed as soon as it is created, and the open
+// stream is all that holds it, so nothing is left behind however the
+// program ends.
 struct TW_SPILL {
   uint8_t* rowBuffer;  // one row handed out by TwGetRow; set: spill mode
   uint32_t rowBufferSize;
   uint8_t* readBack;   // row group read back from the file
   uint32_t readBackSize;
   FILE* stream;        // the open file (read-write)
-  char path[256];      // its name while it exists
-  int16_t failed;      // the set-up failed: every TwDecodeStrip of the handle fails
+  int16_t failed;      // TW_SPILL_*
   uint64_t limit;      // decoded bytes of one strip; the sink drops the rest
   uint64_t produced;   // bytes the sink has taken for the current strip
   uint64_t length;     // bytes of the current strip held in the file
@@ -60,9 +70,13 @@ uint16_t tw_rows_per_group(uint32_t rowBytes);
 // more rows than the image has, so that a small image keeps a small buffer.
 uint16_t tw_rows_per_write(uint32_t rowBytes, uint32_t imageLength);
 
-// The folder of the spill file: TIFF_TEMP, else TMP, else the current
-// folder; a value without a trailing separator gets "/".
+// The folder of the spill file: TIFF_TEMP, else TMP, else TMPDIR, else
+// /tmp (a variable set to nothing names no folder); a value without a
+// trailing separator gets "/".
 void tw_spill_folder(char* out, size_t outsz);
+// Creates the spill file of the handle in the spill folder and removes its
+// name at once; false, after reporting the folder, when it cannot be made.
+bool tw_open_spill_file(TW_SPILL& spill);
 // Creates the spill file of the handle when it is not open yet and
 // positions it at its start for the rows of a new strip; 0, or -1.
 int tw_spill_begin_write(TIFFIMG* img);

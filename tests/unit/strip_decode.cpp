@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "strip_fixtures.h"
 #include "test_support.h"
@@ -141,25 +143,60 @@ TEST(StripDecode, StripsInMemory) {
   }
 }
 
+// The names in a folder.
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* p = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(p))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    ::closedir(p);
+  }
+  return names;
+}
+
+// The spill files this process holds open: the names their descriptors
+// lead to (a removed file's name ends in " (deleted)") with the
+// descriptor's path under /proc, by which the file can still be read.
+std::vector<std::pair<std::string, std::string>> openSpillFiles() {
+  std::vector<std::pair<std::string, std::string>> found;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+      char target[4096];
+      const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      if (std::strstr(target, "/STRIPIMG")) found.push_back({target, fd});
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
 TEST(StripDecode, SpillFile) {
   struct Case {
     const char* tiffTemp;  // relative to the test folder; null: unset
     const char* tmp;
-    const char* where;     // folder the spill file must appear in
+    const char* tmpDir;
+    const char* where;     // folder the spill file must be made in ("/tmp" as it stands)
   } cases[] = {
-      {nullptr, "spill", "spill"},
-      {nullptr, "spill/", "spill"},
-      {"first", "spill", "first"},
+      {nullptr, "spill", nullptr, "spill"},
+      {nullptr, "spill/", nullptr, "spill"},
+      {"first", "spill", "third", "first"},
+      {"", "spill", nullptr, "spill"},  // set to nothing: no folder
+      {nullptr, nullptr, "third", "third"},
+      {nullptr, nullptr, nullptr, "/tmp"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tmp);
+    SCOPED_TRACE(c.where);
     TempDir dir;
-    std::string tiffTemp = c.tiffTemp ? dir / c.tiffTemp : "";
-    std::string tmp = dir / c.tmp;
-    ::mkdir((dir / "spill").c_str(), 0700);
-    ::mkdir((dir / "first").c_str(), 0700);
+    auto value = [&](const char* sub) { return sub && *sub ? dir / sub : std::string(); };
+    for (const char* sub : {"spill", "first", "third"}) ::mkdir((dir / sub).c_str(), 0700);
+    const std::string tiffTemp = value(c.tiffTemp), tmp = value(c.tmp), tmpDir = value(c.tmpDir);
     EnvVar e1("TIFF_TEMP", c.tiffTemp ? tiffTemp.c_str() : nullptr);
-    EnvVar e2("TMP", tmp.c_str());
+    EnvVar e2("TMP", c.tmp ? tmp.c_str() : nullptr);
+    EnvVar e3("TMPDIR", c.tmpDir ? tmpDir.c_str() : nullptr);
 
     HandImage h;
     greyImage(h, 3000, 60, 30, 1);
@@ -171,25 +208,19 @@ TEST(StripDecode, SpillFile) {
     twTraceFlag = 0;
     EXPECT_EQ(out, "Need strip memory 90000 AllocLimit 65535\n");
     EXPECT_EQ(twSpillFailed, 0);
-    std::string where = dir / c.where;
-    auto filesIn = [&](const std::string& d) {
-      std::vector<std::string> names;
-      if (DIR* p = ::opendir(d.c_str())) {
-        while (dirent* e = ::readdir(p))
-          if (e->d_name[0] != '.') names.push_back(e->d_name);
-        ::closedir(p);
-      }
-      return names;
-    };
-    EXPECT_TRUE(filesIn(where).empty());  // nothing left by the trial write
+
+    // The file is open, in the folder, and has no name there: nothing is
+    // left of it whatever ends the program.
+    const std::string where = c.where[0] == '/' ? c.where : dir / c.where;
+    auto spill = openSpillFiles();
+    ASSERT_EQ(spill.size(), 1u);
+    EXPECT_EQ(spill[0].first.rfind(where + "/STRIPIMG", 0), 0u) << spill[0].first;
+    const std::string deleted = ".$$$ (deleted)";
+    EXPECT_EQ(spill[0].first.substr(spill[0].first.size() - deleted.size()), deleted);
+    for (const char* sub : {"spill", "first", "third"}) EXPECT_TRUE(filesIn(dir / sub).empty()) << sub;
 
     ASSERT_EQ(TwDecodeStrip(h.img, 0, nullptr), 0);
-    auto names = filesIn(where);
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0].rfind("STRIPIMG", 0), 0u) << names[0];
-    EXPECT_EQ(names[0].substr(names[0].size() - 4), ".$$$");
-    EXPECT_EQ(readFile(where + "/" + names[0]), s0);
-
+    EXPECT_EQ(readFile(spill[0].second), s0);
     Bytes rows;
     for (uint16_t k = 0; k < 30; ++k) {
       uint8_t* r = TwGetRow(h.img, k, nullptr);
@@ -209,14 +240,13 @@ TEST(StripDecode, SpillFile) {
       rows.insert(rows.end(), r, r + 3000);
     }
     EXPECT_EQ(rows, s1);
-    EXPECT_EQ(filesIn(where).size(), 1u);
+    EXPECT_EQ(openSpillFiles().size(), 1u);
     TwFreeStripImage(h.img, nullptr);
-    EXPECT_TRUE(filesIn(where).empty());
-    EXPECT_TRUE(filesIn(dir / "spill").empty());
+    EXPECT_TRUE(openSpillFiles().empty());
   }
 }
 
-TEST(StripDecode, SpillFileRemovedAtCleanupAndFailedSetUp) {
+TEST(StripDecode, SpillFileClosedAtCleanupAndFailedSetUp) {
   TempDir dir;
   {
     EnvVar e1("TIFF_TEMP", dir.path().c_str());
@@ -226,23 +256,28 @@ TEST(StripDecode, SpillFileRemovedAtCleanupAndFailedSetUp) {
     ASSERT_EQ(TwPrepareStrips(h.img), 0);
     ASSERT_EQ(TwAllocStripImage(h.img), nullptr);
     ASSERT_EQ(TwDecodeStrip(h.img, 0, nullptr), 0);
-    EXPECT_EQ(dir.files().size(), 2u);
+    EXPECT_EQ(openSpillFiles().size(), 1u);
     tw_end_spill(h.si());  // what TwClose does when the program forgot to free
+    EXPECT_TRUE(openSpillFiles().empty());
     EXPECT_TRUE(dir.files() == std::vector<std::string>{"image.bin"});
   }
   {
+    // A folder that does not exist: said once, with the folder, when the
+    // file is to be made; the strips then fail without a word more.
     std::string missing = dir / "no-such-folder";
     EnvVar e1("TIFF_TEMP", missing.c_str());
     HandImage h;
     greyImage(h, 3000, 30, 30, 1);
     StripFile f(h, dir, {pattern(90000, 1)});
     ASSERT_EQ(TwPrepareStrips(h.img), 0);
+    MessageRecorder rec;
     EXPECT_EQ(TwAllocStripImage(h.img), nullptr);
     EXPECT_EQ(twSpillFailed, 1);
-    MessageRecorder rec;
-    EXPECT_EQ(TwDecodeStrip(h.img, 0, nullptr), -1);
     ASSERT_EQ(rec.messages().size(), 1u);
-    EXPECT_EQ(rec.messages()[0], sjis(TW_E_NOMEM_BUFFER));
+    EXPECT_EQ(rec.messages()[0], sjis("作業用ﾌｧｲﾙが作成できません " + missing + "/"));
+    rec.clear();
+    EXPECT_EQ(TwDecodeStrip(h.img, 0, nullptr), -1);
+    EXPECT_TRUE(rec.messages().empty());
     TwFreeStripImage(h.img, nullptr);
     EXPECT_TRUE(dir.files() == std::vector<std::string>{"image.bin"});
   }
@@ -266,10 +301,9 @@ TEST(StripDecode, SpillFileFromPackBitsWithShortStrip) {
   Bytes all = s0;
   all.insert(all.end(), s1.begin(), s1.end());
   EXPECT_EQ(rows, all);
-  std::vector<std::string> names = dir.files();
-  ASSERT_EQ(names.size(), 2u);
-  std::string spill = names[0] == "image.bin" ? names[1] : names[0];
-  EXPECT_LE(readFile(dir / spill).size(), 90000u);
+  auto spill = openSpillFiles();
+  ASSERT_EQ(spill.size(), 1u);
+  EXPECT_LE(readFile(spill[0].second).size(), 90000u);
   TwFreeStripImage(h.img, nullptr);
 }
 
@@ -398,10 +432,13 @@ TEST(StripDecode, WritableFileWithoutStripImageOpensTheSpillFile) {
   h.si()->singleStrip = 0;
   ASSERT_EQ(TwPrepareStrips(h.img), 0);
   EXPECT_EQ(TwDecodeStrip(h.img, 0, nullptr), 0);
-  EXPECT_EQ(dir.files().size(), 1u);
+  auto spill = openSpillFiles();
+  ASSERT_EQ(spill.size(), 1u);
+  EXPECT_EQ(spill[0].first.rfind(dir.path() + "/STRIPIMG", 0), 0u) << spill[0].first;
+  EXPECT_TRUE(dir.files().empty());
   EXPECT_EQ(TwGetRow(h.img, 0, nullptr), nullptr);
   tw_end_spill(h.si());
-  EXPECT_TRUE(dir.files().empty());
+  EXPECT_TRUE(openSpillFiles().empty());
 }
 
 TEST(StripDecode, RgbRow) {

@@ -48,7 +48,10 @@ inline uint32_t tw_source_avail(TW_SOURCE* src) {
 }
 
 // The next byte of the strip, or -1 when no input is left.
-inline int tw_get_byte(TW_SOURCE* src) { return tw_source_avail(src) ? *src->pos++ : -1; }
+inline int tw_get_byte(TW_SOURCE* src) {
+  if (src->pos == src->end && (!src->refill || src->refill(src) <= 0)) return -1;
+  return *src->pos++;
+}
 
 // Room between pos and end, after a flush when the sink was full; 0 when it
 // takes nothing more.

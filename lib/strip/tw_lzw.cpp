@@ -10,26 +10,29 @@
 
 namespace {
 
-// One entry of the string table.
+// One entry of the string table: the string is the prefix's string and
+// its own last byte.
 struct LzwString {
   uint16_t prefix_code;  // code of the string this one extends
   uint16_t color_ix;     // last byte of the string
-  uint16_t first_ix;     // first byte of the string
 };
 
 constexpr int kTableEntries = 4096;
 
 // The decoder's state of one image, made at its first strip and kept for
-// the others: the string table, and beside it the string lengths and the
-// first (up to) eight bytes of each string (first byte lowest), so that a
-// string can be written straight into the sink. Two blocks, each within
+// the others: the string table, and what the decoder keeps of each string
+// beside it: its first (up to) eight bytes, first byte lowest, so that a
+// short string is written straight into the sink; where in the strip's
+// output it was last written (the number of bytes before it), so that a
+// long one is copied from there; and its length. Two blocks, each within
 // the library's block limit.
 struct LzwState {
   LzwString* table;
-  struct Extra {
-    uint16_t length[kTableEntries];
+  struct Strings {
     uint64_t head[kTableEntries];
-  }* extra;
+    uint32_t at[kTableEntries];
+    uint16_t length[kTableEntries];
+  }* strings;
 };
 
 constexpr uint16_t kInitialSize = 8;
@@ -43,22 +46,55 @@ constexpr uint16_t kMaxWidth = 12;
 struct BitState {
   uint64_t bits;
   int count;  // number of valid bits
-  bool eof;   // the source has no more bytes
 };
 
 // Tops the bit buffer up byte by byte from the source (the end of a chunk,
-// or the end of the input).
+// or the end of the input: then fewer bits are held than a code needs, and
+// the strip ends).
 [[gnu::noinline]] BitState fill_slow(TW_SOURCE* src, BitState b) {
   while (b.count <= 56) {
     int c = tw_get_byte(src);
-    if (c < 0) {
-      b.eof = true;
-      break;
-    }
+    if (c < 0) break;
     b.bits |= static_cast<uint64_t>(c) << (56 - b.count);
     b.count += 8;
   }
   return b;
+}
+
+inline uint64_t load_le64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+inline void store_le64(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// Copies n >= N bytes from `from` to `to`, at least N bytes further on, N
+// at a time and the last N again (each block is read after the blocks
+// before it were written).
+template <size_t N>
+inline void copy_blocks(uint8_t* to, const uint8_t* from, uint32_t n) {
+  uint8_t block[N];
+  uint32_t i = 0;
+  for (; i + N <= n; i += N) {
+    std::memcpy(block, from + i, N);
+    std::memcpy(to + i, block, N);
+  }
+  if (i < n) {
+    std::memcpy(block, from + n - N, N);
+    std::memcpy(to + n - N, block, N);
+  }
 }
 
 // Hands the sink a string that did not fit its room; the sink's position
@@ -71,27 +107,25 @@ struct BitState {
 template <bool Debug>
 int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
   LzwString* const table = state->table;
-  uint16_t* const lzwLength = state->extra->length;
-  uint64_t* const lzwHead = state->extra->head;
+  // The three arrays through one base (one register for all of them).
+  LzwState::Strings& str = *state->strings;
   if (Debug) tw_printf("Enter LZW decompress routine\n");
   for (uint16_t i = 0; i < 256; ++i) {
-    table[i] = {i, i, i};
-    lzwLength[i] = 1;
-    lzwHead[i] = i;
+    table[i] = {i, i};
+    str.head[i] = i;
+    str.length[i] = 1;
   }
 
   // A strip of the old bit-reversed variant starts with its clear code read
   // the other way round: a 00 byte and then a byte with its lowest bit set.
-  BitState in = {0, 0, false};
+  BitState in = {0, 0};
   int b0 = tw_get_byte(src);
   if (b0 < 0) return 0;
   in.bits = static_cast<uint64_t>(b0) << 56;
   in.count = 8;
   if (b0 == 0) {
     int b1 = tw_get_byte(src);
-    if (b1 < 0) {
-      in.eof = true;
-    } else {
+    if (b1 >= 0) {
       if (b1 & 1) {
         tw_report(TW_E_COMPRESSION, "old-style LZW");
         return -1;
@@ -107,12 +141,21 @@ int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
   uint8_t* oe = sink->end;
   uint64_t bits = in.bits;
   int count = in.count;
-  bool eof = in.eof;
   uint8_t stack[kTableEntries];
 
   uint32_t nextEntry = kFirstEntry;
   uint32_t width = kInitialSize + 1;
-  uint32_t limit = 1u << width;
+
+  // Where a string was written is counted in bytes of the strip's output
+  // (whether the sink took them or not). The sink holds the output
+  // contiguous from `origin` up to op; a string written before origin
+  // (flushed to the spill file, or handed over by the slow path, which
+  // moves origin to where it left the sink) is rebuilt from the table
+  // instead. Output byte n is at base + n while origin stays (the address
+  // as a number, so that nothing points outside the sink).
+  uint8_t* origin = op;
+  uintptr_t base = reinterpret_cast<uintptr_t>(op);
+  auto emitted = [&]() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(op) - base); };
 
   // The next code, or -1 when the input ends first.
   auto read_code = [&]() __attribute__((always_inline)) -> int {
@@ -120,21 +163,18 @@ int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
       if (ie - ip >= 8) {
         // Eight bytes at once: as many as fit go below the held bits; the
         // part of the next byte that comes along is that byte's own bits.
-        uint64_t w;
-        std::memcpy(&w, ip, 8);
-        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-        bits |= w >> count;
+        bits |= load_be64(ip) >> count;
         int take = (64 - count) >> 3;
         ip += take;
         count += 8 * take;
-      } else if (!eof) {
+      } else {
         src->pos = ip;
-        BitState b = fill_slow(src, {bits, count, eof});
-        bits = b.bits, count = b.count, eof = b.eof;
+        BitState b = fill_slow(src, {bits, count});
+        bits = b.bits, count = b.count;
         ip = src->pos;
         ie = src->end;
+        if (count < static_cast<int>(width)) return -1;
       }
-      if (count < static_cast<int>(width)) return -1;
     }
     int c = static_cast<int>(bits >> (64 - width));
     bits <<= width;
@@ -143,19 +183,32 @@ int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
     return c;
   };
   auto emit = [&](uint32_t c) __attribute__((always_inline)) {
-    uint32_t len = lzwLength[c];
-    size_t room = static_cast<size_t>(oe - op);
-    if (room >= 8 && room >= len) {
-      // Eight bytes at once; the bytes after the string keep what they hold.
-      uint64_t h = lzwHead[c];
-      uint64_t keep = len >= 8 ? 0 : ~uint64_t{0} << (8 * len);
-      uint64_t under;
-      std::memcpy(&under, op, 8);
-      if constexpr (std::endian::native == std::endian::big) under = __builtin_bswap64(under);
-      h = (h & ~keep) | (under & keep);
-      if constexpr (std::endian::native == std::endian::big) h = __builtin_bswap64(h);
-      std::memcpy(op, &h, 8);
-      if (len > 8) {
+    const uint32_t len = str.length[c];
+    const size_t room = static_cast<size_t>(oe - op);
+    if (len <= 8 && room >= 8) {
+      // The string's eight head bytes: the ones after the string are the
+      // sink's room, which the strings that follow write over (the sink's
+      // bytes after its output are no part of it).
+      store_le64(op, str.head[c]);
+      op += len;
+      return;
+    }
+    if (len > 8 && room >= len) {
+      const uint32_t last = str.at[c];
+      const uint32_t back = emitted() - last;
+      if (back >= 8 && back <= static_cast<size_t>(op - origin)) {
+        // The string is in the sink where it was last written: copied from
+        // there in blocks of 16 or 8 bytes, as far back as it is, so that
+        // no byte is read before it is written (the string just added
+        // starts len - 1 bytes back: its last byte is the first one this
+        // copy writes); the last block is taken again to end it exactly.
+        const uint8_t* from = op - back;
+        if (back >= 16 && len >= 16)
+          copy_blocks<16>(op, from, len);
+        else
+          copy_blocks<8>(op, from, len);
+      } else {
+        store_le64(op, str.head[c]);
         uint8_t* q = op + len;
         for (uint32_t i = len; i > 8; --i) {
           *--q = static_cast<uint8_t>(table[c].color_ix);
@@ -171,33 +224,36 @@ int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
       c = table[c].prefix_code;
     }
     *--q = static_cast<uint8_t>(table[c].color_ix);
+    const uint32_t after = emitted() + len;
     put_slow(sink, op, q, len);
     op = sink->pos;
     oe = sink->end;
+    origin = op;
+    base = reinterpret_cast<uintptr_t>(op) - after;
   };
+  // Adds the string of `prefix` (emitted just now) and the byte `last`.
   auto add = [&](uint32_t prefix, uint32_t last) __attribute__((always_inline)) {
     if (nextEntry >= kTableEntries) return;  // table full: wait for a clear code
-    LzwString& n = table[nextEntry];
-    uint64_t h = lzwHead[prefix];
-    uint32_t lp = lzwLength[prefix];
-    n.prefix_code = static_cast<uint16_t>(prefix);
-    n.color_ix = static_cast<uint16_t>(last);
-    n.first_ix = static_cast<uint16_t>(h & 0xFF);
-    lzwLength[nextEntry] = static_cast<uint16_t>(lp + 1);
-    lzwHead[nextEntry] = lp < 8 ? h | static_cast<uint64_t>(last) << (8 * lp) : h;
+    const uint64_t h = str.head[prefix];
+    const uint32_t lp = str.length[prefix];
+    table[nextEntry] = {static_cast<uint16_t>(prefix), static_cast<uint16_t>(last)};
+    str.head[nextEntry] = lp < 8 ? h | static_cast<uint64_t>(last) << (8 * lp) : h;
+    str.length[nextEntry] = static_cast<uint16_t>(lp + 1);
+    // The new string is where the prefix's string was just written,
+    // followed by the first byte of the string written after it.
+    str.at[nextEntry] = emitted() - lp;
     if (Debug) {
       tw_printf("Add: prefix_code=");
-      tw_printf("%d, ", n.prefix_code);
+      tw_printf("%d, ", static_cast<int>(prefix));
       tw_printf("color_ix=");
-      tw_printf("%d, ", n.color_ix);
+      tw_printf("%d, ", static_cast<int>(last));
       tw_printf("for LzwString entry = %d\n", static_cast<int>(nextEntry));
     }
     ++nextEntry;
-    if (limit - nextEntry == 1) {
-      if (width < kMaxWidth) {
-        ++width;
-        limit *= 2;
-      }
+    // One code early: the width grows when the next entry is the last one
+    // the current width can name (511, 1023, 2047; 4095 at 12 bits).
+    if ((nextEntry & (nextEntry + 1)) == 0) {
+      if (width < kMaxWidth) ++width;
       if (Debug) tw_printf("Incremented compression size = %d\n", static_cast<int>(width));
     }
   };
@@ -209,7 +265,6 @@ int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
     }
     nextEntry = kFirstEntry;
     width = kInitialSize + 1;
-    limit = 1u << width;
 
     int old = read_code();
     while (old == kClearCode) {  // a clear code after a clear code adds nothing
@@ -224,18 +279,21 @@ int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
     bool restart = false;
     for (;;) {
       int code = read_code();
-      if (code < 0 || code == kEndCode) break;
-      if (code == kClearCode) {
-        if (Debug) tw_puts("Clear Code is found");
-        restart = true;
-        break;
+      uint32_t first = static_cast<uint32_t>(code);  // whose first byte ends the new string
+      if (static_cast<uint32_t>(code) >= nextEntry || (code | 1) == kEndCode) {
+        if (code < 0 || code == kEndCode) break;
+        if (code == kClearCode) {
+          if (Debug) tw_puts("Clear Code is found");
+          restart = true;
+          break;
+        }
+        if (static_cast<uint32_t>(code) > nextEntry) break;  // beyond the table: damaged data, end the strip
+        // The code of the entry about to be added: the previous string and
+        // its own first byte.
+        first = static_cast<uint32_t>(old);
       }
-      if (static_cast<uint32_t>(code) > nextEntry) break;  // beyond the table: damaged data, end the strip
-      // The new string is the previous one and the first byte of this one;
-      // a code equal to the next entry is that very string (the previous
-      // string and its own first byte).
-      uint32_t src = static_cast<uint32_t>(code) == nextEntry ? static_cast<uint32_t>(old) : static_cast<uint32_t>(code);
-      add(static_cast<uint32_t>(old), static_cast<uint32_t>(lzwHead[src] & 0xFF));
+      // The new string is the previous one and the first byte of this one.
+      add(static_cast<uint32_t>(old), static_cast<uint32_t>(str.head[first] & 0xFF));
       emit(static_cast<uint32_t>(code));
       old = code;
     }
@@ -251,7 +309,7 @@ void lzw_release(void* state) {
   auto* lzw = static_cast<LzwState*>(state);
   if (!lzw) return;
   std::free(lzw->table);
-  std::free(lzw->extra);
+  std::free(lzw->strings);
   std::free(lzw);
 }
 
@@ -263,17 +321,17 @@ int16_t lzw_begin(TW_STRIPJOB* job) {
   if (!lzw) return -1;
   job->state = lzw;
   static_assert(kTableEntries * sizeof(LzwString) <= TW_ALLOC_LIMIT);
-  static_assert(sizeof(LzwState::Extra) <= TW_ALLOC_LIMIT);
+  static_assert(sizeof(LzwState::Strings) <= TW_ALLOC_LIMIT);
   lzw->table = static_cast<LzwString*>(std::calloc(kTableEntries, sizeof(LzwString)));
-  lzw->extra = static_cast<LzwState::Extra*>(std::calloc(1, sizeof(LzwState::Extra)));
-  return lzw->table && lzw->extra ? 0 : -1;
+  lzw->strings = static_cast<LzwState::Strings*>(std::calloc(1, sizeof(LzwState::Strings)));
+  return lzw->table && lzw->strings ? 0 : -1;
 }
 
 }  // namespace
 
 int16_t decode_lzw(TW_STRIPJOB* job) {
   auto* lzw = static_cast<LzwState*>(job->state);
-  if (!lzw || !lzw->table || !lzw->extra) return -1;
+  if (!lzw || !lzw->table || !lzw->strings) return -1;
   return twDebug ? lzw_decode<true>(lzw, job->src, job->sink) : lzw_decode<false>(lzw, job->src, job->sink);
 }
 

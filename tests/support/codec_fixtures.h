@@ -111,13 +111,8 @@ class DecoderRig {
     r.insert(r.end(), out_.data(), static_cast<const uint8_t*>(sink_.pos));
     return r;
   }
-  // The sink's bytes after the output still hold what they held.
-  bool restUntouched() const {
-    if (sink_.flush) return true;
-    for (const uint8_t* q = sink_.pos; q < out_.data() + out_.size(); ++q)
-      if (*q != kGuard) return false;
-    return true;
-  }
+  // Nothing was written beyond the sink's room (the decoders may use the
+  // room after their output as they go).
   bool guardIntact() const {
     if (sink_.flush) return true;
     for (size_t i = capacity_; i < out_.size(); ++i)

@@ -2,6 +2,7 @@
 // byte source and sink around the decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -108,7 +109,7 @@ TEST_F(Lzw, ShortStreams) {
     twtest::MessageRecorder messages;
     EXPECT_EQ(decode(c.in), 0) << c.what;
     EXPECT_EQ(rig.output(), c.out) << c.what;
-    EXPECT_TRUE(rig.restUntouched()) << c.what;
+    EXPECT_TRUE(rig.guardIntact()) << c.what;
     EXPECT_TRUE(messages.messages().empty()) << c.what;
   }
 }
@@ -163,12 +164,112 @@ TEST_F(Lzw, RoundTrips) {
     Bytes enc = encode(c.data, c.clearAt);
     EXPECT_EQ(decode(enc, c.data.size() + 5), 0) << c.what;
     EXPECT_EQ(rig.output(), c.data) << c.what;
-    EXPECT_TRUE(rig.restUntouched()) << c.what;
+    EXPECT_TRUE(rig.guardIntact()) << c.what;
     // Through 5-byte chunks into a spill sink of 4096-byte blocks.
     rig.chunkedSource(enc, 5);
     rig.spillSink(4096);
     EXPECT_EQ(rig.decode(0), 0) << c.what;
     EXPECT_EQ(rig.output(), c.data) << c.what << " (chunked, spilled)";
+  }
+}
+
+// The decoder as plainly as it can be written: every string rebuilt from
+// the table, byte by byte, into a vector; the same rules for damaged data
+// (a first code that is no literal, a code beyond the next entry, input
+// that ends) and for a full table. The reference for the decoder's copies
+// from where a string was last written and its eight-byte heads.
+Bytes plain_decode(const Bytes& in) {
+  struct Entry {
+    uint32_t prefix;
+    uint8_t last, first;
+  };
+  std::vector<Entry> table(4096);
+  for (uint32_t i = 0; i < 256; ++i) table[i] = {i, static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+  size_t bit = 0;
+  uint32_t width = 9, next = 258;
+  auto code = [&]() -> int {
+    if (bit + width > in.size() * 8) return -1;
+    uint32_t c = 0;
+    for (uint32_t k = 0; k < width; ++k, ++bit) c = c << 1 | ((in[bit / 8] >> (7 - bit % 8)) & 1);
+    return static_cast<int>(c);
+  };
+  Bytes out;
+  auto emit = [&](uint32_t c) {
+    Bytes s;
+    for (; c > 257; c = table[c].prefix) s.push_back(table[c].last);
+    s.push_back(static_cast<uint8_t>(c));
+    out.insert(out.end(), s.rbegin(), s.rend());
+  };
+  for (;;) {
+    width = 9, next = 258;
+    int old = code();
+    while (old == static_cast<int>(kClear)) old = code();
+    if (old < 0 || old >= static_cast<int>(kEnd)) return out;
+    emit(static_cast<uint32_t>(old));
+    for (;;) {
+      int c = code();
+      if (c < 0 || c == static_cast<int>(kEnd) || c > static_cast<int>(next)) return out;
+      if (c == static_cast<int>(kClear)) break;
+      const uint8_t first = table[c == static_cast<int>(next) ? old : c].first;
+      if (next < 4096) {
+        table[next] = {static_cast<uint32_t>(old), first, table[old].first};
+        if (++next + 1 == 1u << width && width < 12) ++width;
+      }
+      emit(static_cast<uint32_t>(c));
+      old = c;
+    }
+  }
+}
+
+// Streams of every kind against the plain decoder: long runs and repeats
+// (long strings, the string just added used at once), noise (short
+// strings), clears and a full table, streams with bytes changed or cut
+// short; into strip images of every size, cut short or not, and through
+// spill sinks whose flushes leave the earlier output behind.
+TEST_F(Lzw, AgainstThePlainDecoder) {
+  std::mt19937 gen(16);
+  auto data = [&](int kind, size_t n) {
+    Bytes d(n);
+    size_t i = 0;
+    while (i < n) {
+      size_t len = 1 + gen() % (kind == 0 ? 4 : kind == 1 ? 60 : 2000);
+      Bytes piece(std::min(len, n - i));
+      if (kind == 2 && i >= 3 && gen() % 2) {  // a stretch repeated from 3..300 bytes back
+        size_t back = 3 + gen() % std::min<size_t>(i - 2, 298);
+        for (size_t k = 0; k < piece.size(); ++k) piece[k] = k < back ? d[i - back + k] : piece[k - back];
+      } else {
+        const uint8_t v = static_cast<uint8_t>(gen() % (kind == 0 ? 256 : 8));
+        for (auto& b : piece) b = kind == 0 ? static_cast<uint8_t>(gen()) : v;
+      }
+      std::copy(piece.begin(), piece.end(), d.begin() + static_cast<long>(i));
+      i += piece.size();
+    }
+    return d;
+  };
+  for (int round = 0; round < 60; ++round) {
+    const int kind = round % 3;
+    const Bytes original = data(kind, 1 + gen() % 60000);
+    Bytes in = encode(original, round % 4 == 3 ? 0 : 4094);
+    if (round % 5 == 4) {  // damaged: bytes changed, the end lost
+      for (int k = 0; k < 3; ++k) in[gen() % in.size()] = static_cast<uint8_t>(gen());
+      in.resize(in.size() - gen() % std::min<size_t>(in.size(), 40));
+    }
+    const Bytes want = plain_decode(in);
+    if (round % 5 != 4) {
+      ASSERT_EQ(want, original) << round;  // the reference itself
+    }
+    for (size_t capacity : {want.size() + 64, want.size(), want.size() / 2 + 1, static_cast<size_t>(5)}) {
+      ASSERT_EQ(decode(in, capacity), 0) << round;
+      ASSERT_EQ(rig.output(), Bytes(want.begin(), want.begin() + static_cast<long>(std::min(capacity, want.size()))))
+          << "round " << round << " capacity " << capacity;
+      ASSERT_TRUE(rig.guardIntact()) << round;
+    }
+    for (size_t block : {static_cast<size_t>(64), static_cast<size_t>(1000), static_cast<size_t>(20480)}) {
+      rig.chunkedSource(in, 1 + gen() % 700);
+      rig.spillSink(block);
+      ASSERT_EQ(rig.decode(0), 0) << round;
+      ASSERT_EQ(rig.output(), want) << "round " << round << " spill block " << block;
+    }
   }
 }
 

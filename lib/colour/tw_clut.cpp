@@ -137,14 +137,6 @@ int16_t build_bilevel_clut(TIFFIMG* img) {
   return 0;
 }
 
-void tw_bilevel_fill_bytes(const TIFFIMG* img, uint8_t* white, uint8_t* black) {
-  *white = 0x00;
-  *black = 0xFF;
-  if (!img || img->tiffClass != TW_CLASS_B || !img->clutRed || img->clutEntries < 2) return;
-  *white = img->clutRed[0] == 255 ? 0x00 : 0xFF;
-  *black = img->clutRed[1] == 0 ? 0xFF : 0x00;
-}
-
 int16_t build_towns16_clut(TIFFIMG* img) {
   if (tw_alloc_clut(img, 16) < 0) return -1;
   // Digital colour order: blue = bit 0, red = bit 1, green = bit 2; the

@@ -14,11 +14,6 @@
 void tw_free_clut(TIFFIMG* img);
 int16_t tw_alloc_clut(TIFFIMG* img, uint32_t n);
 
-// The bytes of eight white and eight black pixels in a decoded bilevel row:
-// those of the bilevel colour table when the image is of class B (white is
-// the byte whose pixels the table shows as 255), else 0x00 and 0xFF.
-void tw_bilevel_fill_bytes(const TIFFIMG* img, uint8_t* white, uint8_t* black);
-
 // ---- row conversion (tw_rowconv.cpp) ----
 // Combiner for extra samples, or null for none; set by select_row_converter.
 typedef void (*TW_ALPHA_COMBINER)(uint16_t* red, uint16_t* green, uint16_t* blue, uint16_t alpha,

@@ -186,6 +186,9 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
   const bool colorMap = TwFindTag(img, TW_TAG_COLOR_MAP) != nullptr;
   img->hasColorMap = colorMap ? 1 : 0;
 
+  // JPEG strips hold 8-bit samples only.
+  if (mode != 0 && img->compression == TW_COMPRESSION_JPEG && img->bitsPerSample != 8) return refuse(mode);
+
   // Samples below 8 bits are read one per pixel (4-bit RGB aside): a pixel
   // of several of them (grey with alpha, say) cannot be shown.
   if (mode != 0 && img->bitsPerSample < 8 && img->samplesPerPixel > 1 &&
@@ -219,7 +222,8 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
         return TW_CLASS_P8;
       }
       if (img->photometric == 5 && img->samplesPerPixel >= 3) return TW_CLASS_S;
-      if (img->photometric == 6 && img->samplesPerPixel == 3) return TW_CLASS_Y;
+      // JPEG decodes YCbCr into RGB rows.
+      if (img->photometric == 6 && img->samplesPerPixel == 3) return mode != 0 && img->compression == TW_COMPRESSION_JPEG ? TW_CLASS_R : TW_CLASS_Y;
       if (samples == 1) return towns256_test(img);
       break;
     case 16:
@@ -269,6 +273,10 @@ const char* TwCompressionName(TIFFIMG* img) {
     case TW_COMPRESSION_DEFLATE:
     case TW_COMPRESSION_DEFLATE_OLD:
       return "Deflate";
+    case TW_COMPRESSION_CCITT_MH_WORD:
+      return kCompressionNames[7];
+    case TW_COMPRESSION_PACKBITS:
+      return kCompressionNames[8];
     case 34712:
       return "JPEG 2000";
     case 34925:
@@ -280,9 +288,9 @@ const char* TwCompressionName(TIFFIMG* img) {
     default:
       break;
   }
-  if (c <= TW_COMPRESSION_OJPEG) return kCompressionNames[c];
-  if (c <= TW_COMPRESSION_CCITT_MH_WORD) return kCompressionNames[7];
-  return kCompressionNames[8];
+  // A code of no compression named here (SGILog, JBIG and the like) is not
+  // mistaken for one that is.
+  return c <= TW_COMPRESSION_OJPEG ? kCompressionNames[c] : kCompressionNames[0];
 }
 
 const char* TwClassName(int16_t code) {

@@ -28,8 +28,12 @@ constexpr CodecRow kCodecs[] = {
     {TW_COMPRESSION_NONE, &twCopyCodec},
     {TW_COMPRESSION_CCITT_MH, &twMhCodec},
     {TW_COMPRESSION_CCITT_G3, &twG3Codec},
+    {TW_COMPRESSION_CCITT_G4, &twG4Codec},
     {TW_COMPRESSION_LZW, &twLzwCodec},
+    {TW_COMPRESSION_JPEG, &twJpegCodec},
+    {TW_COMPRESSION_DEFLATE, &twDeflateCodec},
     {TW_COMPRESSION_PACKBITS, &twPackBitsCodec},
+    {TW_COMPRESSION_DEFLATE_OLD, &twDeflateCodec},
 };
 
 }  // namespace

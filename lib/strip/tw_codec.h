@@ -134,7 +134,10 @@ extern const TW_CODEC twCopyCodec;      // Compression 1 and 0 (tw_codec.cpp)
 extern const TW_CODEC twPackBitsCodec;  // tw_packbits.cpp
 extern const TW_CODEC twLzwCodec;       // tw_lzw.cpp
 extern const TW_CODEC twMhCodec;        // tw_fax.cpp
-extern const TW_CODEC twG3Codec;        // tw_fax.cpp
+extern const TW_CODEC twG3Codec;        // tw_fax.cpp (two-dimensional strips through tw_fax2d.cpp)
+extern const TW_CODEC twG4Codec;        // tw_fax2d.cpp
+extern const TW_CODEC twDeflateCodec;   // tw_deflate.cpp
+extern const TW_CODEC twJpegCodec;      // tw_jpeg.cpp
 
 // The codec of a compression, or null when the library has none.
 const TW_CODEC* tw_find_codec(uint16_t compression);

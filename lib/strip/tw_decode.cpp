@@ -19,7 +19,9 @@ namespace {
 // order of their own (Towns 16 colours says FillOrder 2 for its nibbles).
 bool reads_reversed_bits(const TIFFIMG* img) {
   if (img->fillOrder != 2) return false;
-  if (img->compression == TW_COMPRESSION_CCITT_MH || img->compression == TW_COMPRESSION_CCITT_G3) return false;
+  if (img->compression == TW_COMPRESSION_CCITT_MH || img->compression == TW_COMPRESSION_CCITT_G3 ||
+      img->compression == TW_COMPRESSION_CCITT_G4)
+    return false;
   return img->tiffClass != TW_CLASS_TOWNS16 && img->tiffClass != TW_CLASS_TOWNS256 &&
          img->tiffClass != TW_CLASS_TOWNS32K;
 }

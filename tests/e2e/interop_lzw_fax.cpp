@@ -1,118 +1,26 @@
-// LZW and fax files written by libtiff's tools, converted by tagtoraw: the
-// Q0 pixels must be the ones libtiff itself decodes (and the ones the files
-// were made from). Group 4 and two-dimensional Group 3 files are refused.
+// LZW and one-dimensional fax files written by libtiff's tools, converted
+// by tagtoraw: the Q0 pixels must be the ones libtiff itself decodes (and
+// the ones the files were made from).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 
+#include "interop_fixtures.h"
+#include "strip/tw_codec.h"
 #include "test_support.h"
 #include "tiff_builder.h"
-#include "strip/tw_codec.h"
 
 namespace {
 
+using twtest::bilevelPicture;
+using twtest::bilevelRgb;
 using twtest::Bytes;
+using twtest::InteropCodec;
+using twtest::rgbPicture;
 using twtest::TempDir;
 using twtest::TiffBuilder;
-using twtest::toolPath;
-
-// Pixels of the test images.
-Bytes rgbPicture(uint16_t w, uint16_t h, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes px(static_cast<size_t>(w) * h * 3);
-  for (uint16_t y = 0; y < h; ++y)
-    for (uint16_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 3];
-      bool noisy = (x / 37 + y / 23) % 3 == 0;
-      p[0] = static_cast<uint8_t>(noisy ? gen() : x * 3 + y);
-      p[1] = static_cast<uint8_t>(noisy ? gen() & 0xF0 : y * 2);
-      p[2] = static_cast<uint8_t>(((x ^ y) & 0x20) ? 200 : 17);
-    }
-  return px;
-}
-
-// Packed 1-bit rows, most significant bit first: blocks of black like
-// lines of text, a black row, single-pixel noise, a white row.
-Bytes bilevelPicture(uint16_t w, uint16_t h, unsigned seed) {
-  std::mt19937 gen(seed);
-  size_t rowBytes = (w + 7u) / 8u;
-  Bytes bits(rowBytes * h, 0);
-  auto set = [&](uint32_t x, uint32_t y) { bits[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); };
-  for (uint32_t y = 0; y < h; ++y) {
-    if (y % 17 == 5) {
-      for (uint32_t x = 0; x < w; ++x) set(x, y);
-    } else if (y % 17 == 9) {
-      for (uint32_t x = 0; x < w; ++x)
-        if (gen() % 5 == 0) set(x, y);
-    } else if (y % 17 != 13) {
-      for (uint32_t x = 0; x < w;) {
-        uint32_t gap = gen() % (y % 2 ? 3000 : 40), run = 1 + gen() % (y % 3 ? 9 : 200);
-        x += gap;
-        for (uint32_t i = 0; i < run && x < w; ++i, ++x) set(x, y);
-      }
-    }
-  }
-  return bits;
-}
-
-// The Q0 pixels of a bilevel image: a set bit is black in WhiteIsZero and
-// white in BlackIsZero.
-Bytes bilevelRgb(const Bytes& bits, uint16_t w, uint16_t h, bool blackIsZero) {
-  size_t rowBytes = (w + 7u) / 8u;
-  Bytes px;
-  px.reserve(static_cast<size_t>(w) * h * 3);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      bool set = bits[y * rowBytes + x / 8] & (0x80 >> (x % 8));
-      uint8_t v = (set != blackIsZero) ? 0 : 255;
-      px.insert(px.end(), {v, v, v});
-    }
-  return px;
-}
-
-class InteropCodec : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tiffcp = toolPath("tiffcp");
-    if (tiffcp.empty()) GTEST_SKIP() << "libtiff tools not installed";
-    if (!std::filesystem::exists(twtest::binPath("tagtoraw"))) GTEST_SKIP() << "tagtoraw not built";
-  }
-  // tiffcp with the options, from one file of the folder to another.
-  void libtiffCopy(const std::vector<std::string>& options, const std::string& from, const std::string& to) {
-    std::vector<std::string> args = options;
-    args.push_back(dir / from);
-    args.push_back(dir / to);
-    auto r = twtest::runProgram(tiffcp, args);
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-  // The Q0 file tagtoraw writes for a file of the folder (empty on failure).
-  Bytes q0(const std::string& name, std::string* err = nullptr) {
-    std::string out = name + ".q0";
-    std::filesystem::remove(dir / out);
-    auto r = twtest::runProgram("tagtoraw", {name, out}, dir.path());
-    if (err) *err = r.err;
-    if (!twtest::fileExists(dir / out)) return {};
-    return twtest::readFile(dir / out);
-  }
-  // The Q0 of `name` and of libtiff's own decoding of it (tiffcp -c none).
-  // An empty `expected` checks against libtiff's decoding only.
-  void expectSameAsLibtiff(const std::string& name, const Bytes& expected, const std::string& what) {
-    Bytes ours = q0(name);
-    EXPECT_FALSE(ours.empty()) << what;
-    if (!expected.empty()) {
-      EXPECT_EQ(ours.size(), expected.size()) << what;
-      EXPECT_TRUE(ours == expected) << what;
-    }
-    ASSERT_NO_FATAL_FAILURE(libtiffCopy({"-c", "none"}, name, name + ".dec.tif"));
-    Bytes theirs = q0(name + ".dec.tif");
-    EXPECT_TRUE(ours == theirs) << what << " (libtiff's decoding)";
-  }
-  std::string tiffcp;
-  TempDir dir;
-};
 
 TEST_F(InteropCodec, LzwFilesOfLibtiff) {
   struct Picture {
@@ -292,37 +200,20 @@ TEST_F(InteropCodec, ModifiedHuffmanFiles) {
   }
 }
 
-// BlackIsZero fax files: a white run is white (the code's colour names
-// the pixel's colour), so the Q0 is the picture with its bits read as
-// WhiteIsZero; libtiff puts out the run's bits as they stand instead.
-TEST_F(InteropCodec, BlackIsZeroFaxKeepsWhiteRunsWhite) {
+// BlackIsZero fax files: the runs give the bits as coded and
+// PhotometricInterpretation their colour, as in the uncompressed file
+// they were made from (and as libtiff reads them).
+TEST_F(InteropCodec, BlackIsZeroFaxReadsLikeItsUncompressedFile) {
   const uint16_t w = 1728, h = 40;
   Bytes bits = bilevelPicture(w, h, 9);
   twtest::writeFile(dir / "biz.tif", twtest::simpleImage(w, h, 1, 1, 1, bits).build());
   // The uncompressed file reads with a set bit white.
   EXPECT_TRUE(q0("biz.tif") == bilevelRgb(bits, w, h, true));
+  int n = 0;
   for (const char* opt : {"g3:1d", "g3:1d:fill"}) {
-    ASSERT_NO_FATAL_FAILURE(libtiffCopy({"-c", opt, "-r", "9"}, "biz.tif", "bizfax.tif"));
-    // libtiff codes the 0 bits (black here) as white runs, which read white.
-    EXPECT_TRUE(q0("bizfax.tif") == bilevelRgb(bits, w, h, false)) << opt;
-  }
-}
-
-TEST_F(InteropCodec, TwoDimensionalCodingIsRefused) {
-  const uint16_t w = 200, h = 30;
-  Bytes bits = bilevelPicture(w, h, 4);
-  twtest::writeFile(dir / "src.tif", twtest::simpleImage(w, h, 1, 1, 0, bits).build());
-  struct Case {
-    const char* option;
-    const char* name;
-  } cases[] = {{"g4", "Group 4 Fax"}, {"g3:2d", "Group 3 Fax"}, {"g3:2d:fill", "Group 3 Fax"}};
-  for (const auto& c : cases) {
-    ASSERT_NO_FATAL_FAILURE(libtiffCopy({"-c", c.option}, "src.tif", "twod.tif"));
-    std::string err;
-    Bytes out = q0("twod.tif", &err);
-    EXPECT_TRUE(out.empty()) << c.option;
-    std::string message = twtest::sjis(std::string(" ") + c.name + "で圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません");
-    EXPECT_NE(err.find(message), std::string::npos) << c.option << ": " << err;
+    std::string name = "bizfax" + std::to_string(n++) + ".tif";
+    ASSERT_NO_FATAL_FAILURE(libtiffCopy({"-c", opt, "-r", "9"}, "biz.tif", name));
+    expectSameAsLibtiff(name, bilevelRgb(bits, w, h, true), opt);
   }
 }
 

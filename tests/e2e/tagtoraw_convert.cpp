@@ -237,17 +237,17 @@ TEST(TagtorawFailure, StripThatCannotBeDecodedRemovesOutput) {
 
 TEST(TagtorawFailure, RefusedCompressionCreatesNothing) {
   TempDir dir;
-  // Group 4 fax: reported by the library, nothing of the image is printed.
-  TiffBuilder g4(false);
-  int s = g4.blob(Bytes{0, 1, 0, 1});
-  g4.shortVal(256, 8).shortVal(257, 2).shortVal(258, 1).shortVal(259, 4).shortVal(262, 0).offsetOf(273, 4, 1, s);
-  g4.shortVal(277, 1).longVal(278, 2).longVal(279, 4);
-  writeFile(dir / "fax.tif", g4.build());
-  RunResult r = runProgram("tagtoraw", {"fax.tif"}, dir.path());
+  // Old-style JPEG: reported by the library, nothing of the image is printed.
+  TiffBuilder jpeg(false);
+  int s = jpeg.blob(Bytes{0, 1, 0, 1});
+  jpeg.shortVal(256, 2).shortVal(257, 2).shortVal(258, 8).shortVal(259, 6).shortVal(262, 1).offsetOf(273, 4, 1, s);
+  jpeg.shortVal(277, 1).longVal(278, 2).longVal(279, 4);
+  writeFile(dir / "old.tif", jpeg.build());
+  RunResult r = runProgram("tagtoraw", {"old.tif"}, dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "TAGTORAW v1.20\n");
-  EXPECT_EQ(r.err, sjis("(TAGWORK v1.30.0)  Group 4 Faxで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません\n"));
-  EXPECT_EQ(dir.files(), std::vector<std::string>{"fax.tif"});
+  EXPECT_EQ(r.err, sjis("(TAGWORK v1.30.0)  JPEGで圧縮されたﾌｧｲﾙのため、現ﾊﾞｰｼﾞｮﾝでは扱えません\n"));
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"old.tif"});
 }
 
 TEST(TagtorawFailure, MissingOrForeignInput) {

@@ -68,6 +68,9 @@ class DecoderRig {
     codec_ = nullptr;
   }
   void* state() const { return state_; }
+  // The source and the sink, for decoders driven without a strip job.
+  TW_SOURCE* src() { return &src_; }
+  TW_SINK* dst() { return &sink_; }
 
   // The whole input at once, as the memory source gives it.
   void source(const std::vector<uint8_t>& in) {

@@ -110,27 +110,13 @@ TEST_F(Clut, FileBeingCreatedKeepsItsTables) {
   EXPECT_TRUE(rec.messages().empty());
 }
 
-TEST_F(Clut, BilevelAndFaxFillBytes) {
-  auto fill = [](const Handle& h) {
-    uint8_t white = 0x55, black = 0x55;
-    tw_bilevel_fill_bytes(h.img, &white, &black);
-    return std::vector<int>{white, black};
-  };
+TEST_F(Clut, Bilevel) {
   Handle wiz(0);
-  wiz.img->tiffClass = TW_CLASS_B;
   ASSERT_EQ(build_bilevel_clut(wiz.img), 0);
   EXPECT_EQ(wiz.greys(), (std::vector<int>{255, 0}));
-  EXPECT_EQ(fill(wiz), (std::vector<int>{0x00, 0xFF}));
-
   Handle biz(1);
-  biz.img->tiffClass = TW_CLASS_B;
   ASSERT_EQ(build_bilevel_clut(biz.img), 0);
   EXPECT_EQ(biz.greys(), (std::vector<int>{0, 255}));
-  EXPECT_EQ(fill(biz), (std::vector<int>{0xFF, 0x00}));
-
-  // Any other class (a 1-bit palette image) keeps white 0 bits.
-  biz.img->tiffClass = TW_CLASS_P1;
-  EXPECT_EQ(fill(biz), (std::vector<int>{0x00, 0xFF}));
 }
 
 TEST_F(Clut, TownsSixteen) {

@@ -52,13 +52,22 @@ TEST_F(Class, ClassesInBothModes) {
     std::string strictMessage;  // of the strict run; the lenient one reports nothing
   } cases[] = {
       {"bilevel", [] { return image(1, 1, 0); }, 1, 1, ""},
-      {"bilevel group 4", [] { return with(image(1, 1, 0), 259, 4); }, 1, -1, compressionMsg("Group 4 Fax")},
-      {"group 3 2-D", [] { return with(image(1, 1, 0), 259, 3).longVal(292, 1); }, 1, -1,
-       compressionMsg("Group 3 Fax")},
+      {"bilevel group 4", [] { return with(image(1, 1, 0), 259, 4); }, 1, 1, ""},
+      {"group 4, uncompressed mode allowed", [] { return with(image(1, 1, 0), 259, 4).longVal(293, 2); }, 1, 1, ""},
+      {"group 3 2-D", [] { return with(image(1, 1, 0), 259, 3).longVal(292, 1); }, 1, 1, ""},
       {"group 3 uncompressed mode", [] { return with(image(1, 1, 0), 259, 3).longVal(292, 2); }, 1, -1,
        compressionMsg("Group 3 Fax")},
+      {"group 3 2-D, uncompressed mode", [] { return with(image(1, 1, 0), 259, 3).longVal(292, 3); }, 1, -1,
+       compressionMsg("Group 3 Fax")},
       {"group 3 fill bits", [] { return with(image(1, 1, 0), 259, 3).longVal(292, 4); }, 1, 1, ""},
-      {"deflate", [] { return with(image(8, 3, 2), 259, 8); }, 5, -1, compressionMsg("Deflate")},
+      {"deflate", [] { return with(image(8, 3, 2), 259, 8); }, 5, 5, ""},
+      {"deflate, other code", [] { return with(image(8, 1, 1), 259, 32946); }, 4, 4, ""},
+      {"JPEG RGB", [] { return with(image(8, 3, 2), 259, 7); }, 5, 5, ""},
+      {"JPEG YCbCr: decoded into RGB", [] { return with(image(8, 3, 6), 259, 7); }, 14, 5, ""},
+      {"JPEG CMYK", [] { return with(image(8, 4, 5), 259, 7); }, 13, 13, ""},
+      {"JPEG bilevel", [] { return with(image(1, 1, 0), 259, 7); }, 1, -1, kUnsupported},
+      {"old-style JPEG", [] { return with(image(8, 3, 6), 259, 6); }, 14, -1, compressionMsg("JPEG")},
+      {"SGILog", [] { return with(image(8, 3, 2), 259, 34676); }, 5, -1, compressionMsg("UnKnown")},
       {"1-bit palette", [] { return image(1, 1, 3); }, 6, 6, ""},
       {"1-bit RGB", [] { return image(1, 1, 2); }, 5, -1, kUnsupported},
       {"1-bit LZW predictor", [] { return with(image(1, 1, 1), 259, 5).shortVal(317, 2); }, 1, -1, kUnsupported},
@@ -180,9 +189,12 @@ TEST_F(Class, CompletesTheLayout) {
   EXPECT_EQ(classOf(with(image(8, 1, 1), 259, 32773), 1, &img), 4);
   EXPECT_EQ(img->stripInfo->singleStrip, 0);
 
-  // LZW with the horizontal predictor.
-  EXPECT_EQ(classOf(with(image(8, 3, 2), 259, 5).shortVal(317, 2), 1, &img), 5);
-  EXPECT_EQ(img->lzwPredictor, 1);
+  // LZW and Deflate with the horizontal predictor; other compressions
+  // have none.
+  for (uint16_t compression : {5, 8, 32946, 32773}) {
+    EXPECT_EQ(classOf(with(image(8, 3, 2), 259, compression).shortVal(317, 2), 1, &img), 5);
+    EXPECT_EQ(img->lzwPredictor, compression == 32773 ? 0 : 1) << compression;
+  }
 
   // Palette classes record the map.
   EXPECT_EQ(classOf(image(8, 1, 3).shorts(320, std::vector<uint32_t>(768, 0)), 1, &img), 9);
@@ -250,9 +262,12 @@ TEST_F(Class, Names) {
   } comps[] = {
       {0, "UnKnown"},         {1, "Un"},          {2, "CCITT 1D"},      {3, "Group 3 Fax"},
       {4, "Group 4 Fax"},     {5, "LZW"},         {6, "JPEG"},          {7, "JPEG"},
-      {8, "Deflate"},         {9, "CCITT 1D/Word"}, {32771, "CCITT 1D/Word"}, {32772, "PackBits"},
-      {32773, "PackBits"},    {32946, "Deflate"}, {34712, "JPEG 2000"}, {34925, "LZMA"},
-      {50000, "ZSTD"},        {50001, "WebP"},    {65535, "PackBits"},
+      {8, "Deflate"},         {32771, "CCITT 1D/Word"}, {32773, "PackBits"},  {32946, "Deflate"},
+      {34712, "JPEG 2000"},   {34925, "LZMA"},    {50000, "ZSTD"},      {50001, "WebP"},
+      // Codes of no compression named above, once given the names of their
+      // neighbours in the table's ranges.
+      {9, "UnKnown"},         {32772, "UnKnown"}, {34676, "UnKnown"},   {50013, "UnKnown"},
+      {65535, "UnKnown"},
   };
   TIFFIMG img{};
   for (const auto& c : comps) {

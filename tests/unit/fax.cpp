@@ -74,8 +74,11 @@ TEST_F(Fax, MhRowInBothPolaritiesAndBitOrders) {
     uint16_t fillOrder;
     Bytes out;
   } cases[] = {
+      // The bits as coded whatever the photometric (a white run 0 bits):
+      // BlackIsZero shows them as it shows an uncompressed image's, as
+      // libtiff and the other readers do.
       {"WhiteIsZero", 0, 1, {0x0F, 0xF0}},
-      {"BlackIsZero", 1, 1, {0xF0, 0x0F}},
+      {"BlackIsZero", 1, 1, {0x0F, 0xF0}},
       {"WhiteIsZero, FillOrder 2", 0, 2, {0x0F, 0xF0}},
   };
   for (const auto& c : cases) {
@@ -132,11 +135,11 @@ TEST_F(Fax, RunsToBits) {
     EXPECT_EQ(g3(in, static_cast<uint32_t>(in.size())), 0) << c.what;
     EXPECT_EQ(rig.output(), c.out) << c.what << " (G3)";
   }
-  // The white byte of BlackIsZero.
+  // A white run of BlackIsZero is 0 bits too.
   setUp(1728, 1, 1, 1);
   Bytes in = bits("010011011 00110101");
   EXPECT_EQ(mh(in, static_cast<uint32_t>(in.size())), 0);
-  EXPECT_EQ(rig.output(), Bytes(216, 0xFF));
+  EXPECT_EQ(rig.output(), Bytes(216, 0x00));
 }
 
 TEST_F(Fax, Group3EolSearch) {
@@ -155,7 +158,10 @@ TEST_F(Fax, Group3EolSearch) {
       {"a 1, 31 zeros and a 1 make an EOL", eol + row + "1" + std::string(31, '0') + "1" + rowb, 2, 0, twoRows},
       {"a 1, 30 zeros and a 1 make none", eol + row + "1" + std::string(30, '0') + "1" + rowb, 2, 0, {0x0F, 0xF0}},
       {"ten zeros and a 1 make none", eol + row + "00000000001" + rowb, 2, 0, {0x0F, 0xF0}},
-      {"a row without an EOL is not found", row + row, 1, 0, {}},
+      // libtiff reads a first row that has no EOL before it; only the
+      // first row may go without.
+      {"a first row without an EOL", row + row, 1, 0, {0x0F, 0xF0}},
+      {"only the first row goes without an EOL", row + row, 2, 0, {0x0F, 0xF0}},
       {"search runs out in fill bits", eol + row + "0000000", 2, 0, {0x0F, 0xF0}},
       {"EOLs after the last row", eol + row + eol + eol + eol + eol + eol + eol, 64, 0, {0x0F, 0xF0}},
       {"row runs out", eol + row + eol + "1011 00001", 2, -1, {0x0F, 0xF0}},

@@ -67,16 +67,16 @@ TiffBuilder mhImage(uint16_t photometric) {
   return b;
 }
 
-// The colours a fax decoder gives white and black belong to the image: a
-// BlackIsZero bilevel image (white runs are 1 bits), then a palette image
-// (white runs are index 0), then the first again, each as it reads alone.
+// Fax images one after another each read as alone: a BlackIsZero bilevel
+// image (white runs are 0 bits, which BlackIsZero shows black), then a
+// palette image (white runs are index 0), then the first again.
 TEST(RowReader, FaxImagesOneAfterAnotherKeepTheirOwnColours) {
   TempDir dir;
   writeFile(dir / "bilevel.tif", mhImage(1).sorted().build());
   const Bytes red = {0xFF, 0x00, 0x00}, blue = {0x00, 0x00, 0xFF};
   writeFile(dir / "palette.tif",
             mhImage(3).shorts(TW_TAG_COLOR_MAP, {0xFF00, 0x0000, 0x0000, 0x0000, 0x0000, 0xFF00}).sorted().build());
-  const Bytes bilevel = mhPicture({0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00});
+  const Bytes bilevel = mhPicture({0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF});
   const Bytes palette = mhPicture(red, blue);
   for (const char* name : {"bilevel.tif", "palette.tif", "bilevel.tif", "palette.tif"}) {
     SCOPED_TRACE(name);

@@ -1,0 +1,96 @@
+// Deflate strips through zlib, fed from the strip's chunks and inflating
+// straight into the sink's room, so nothing but zlib's own window is held.
+#include "tw_deflate.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+
+
+namespace {
+
+// The codec: zlib's state is made at the image's first strip and reset for
+// every strip.
+int16_t deflate_begin(TW_STRIPJOB* job) {
+  if (job->state) return 0;
+  auto* st = static_cast<TW_INFLATE*>(std::calloc(1, sizeof(TW_INFLATE)));
+  if (!st) return -1;
+  if (tw_inflate_begin(st) < 0) {
+    std::free(st);
+    return -1;
+  }
+  job->state = st;
+  return 0;
+}
+
+int16_t deflate_decode(TW_STRIPJOB* job) {
+  return tw_inflate_strip(static_cast<TW_INFLATE*>(job->state), job->src, job->sink, job->byteCount);
+}
+
+void deflate_release(void* state) {
+  tw_inflate_end(static_cast<TW_INFLATE*>(state));
+  std::free(state);
+}
+
+}  // namespace
+
+const TW_CODEC twDeflateCodec = {nullptr, deflate_begin, deflate_decode, nullptr, deflate_release};
+
+int16_t tw_inflate_begin(TW_INFLATE* st) {
+  st->z = static_cast<z_stream*>(std::calloc(1, sizeof(z_stream)));
+  if (!st->z) return -1;
+  if (inflateInit(st->z) != Z_OK) {
+    std::free(st->z);
+    st->z = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+void tw_inflate_end(TW_INFLATE* st) {
+  if (!st->z) return;
+  inflateEnd(st->z);
+  std::free(st->z);
+  st->z = nullptr;
+}
+
+int16_t tw_inflate_strip(TW_INFLATE* st, TW_SOURCE* src, TW_SINK* sink, uint32_t byteCount) {
+  z_stream* z = st ? st->z : nullptr;
+  if (!z || inflateReset(z) != Z_OK) return -1;
+  z->next_in = nullptr;
+  z->avail_in = 0;
+  uint32_t left = byteCount;  // bytes of the strip not yet handed to zlib
+  int16_t result = 0;
+  for (;;) {
+    if (z->avail_in == 0 && left) {
+      const uint32_t avail = tw_source_avail(src);
+      if (avail == 0) {
+        left = 0;  // the file has ended
+      } else {
+        const uint32_t k = avail < left ? avail : left;
+        z->next_in = const_cast<Bytef*>(src->pos);
+        z->avail_in = k;
+        src->pos += k;
+        left -= k;
+      }
+    }
+    const uint32_t room = tw_sink_room(sink);
+    if (room == 0) break;  // the strip image is full
+    z->next_out = sink->pos;
+    z->avail_out = room;
+    const int r = inflate(z, Z_NO_FLUSH);
+    sink->pos = z->next_out;
+    if (r == Z_OK) continue;
+    // Z_BUF_ERROR: no progress without more input; when there is none the
+    // stream was cut short. That, the stream's end, damaged data or a
+    // dictionary the strip cannot have end the strip; only a lack of
+    // memory fails it.
+    if (r == Z_BUF_ERROR && z->avail_in == 0 && left) continue;
+    if (r == Z_MEM_ERROR) result = -1;
+    break;
+  }
+  // Bytes zlib did not take go back to the source.
+  src->pos -= z->avail_in;
+  z->avail_in = 0;
+  return result;
+}

@@ -1,0 +1,44 @@
+// JPEG decoding (Compression 7) through libjpeg: one strip (or, the same
+// way, one tile) is one JPEG stream, abbreviated when the image's
+// JPEGTables hold its tables. Rows come out 8 bits a sample: YCbCr
+// converted to RGB by libjpeg with the stream's own subsampling, every
+// other kind as stored, except CMYK in Adobe's inverted form, which is
+// turned back.
+#pragma once
+
+#include <cstdint>
+
+#include "tw_codec.h"
+
+struct twj;
+
+enum : int16_t {
+  TW_JPEG_AS_STORED = 0,  // grey, RGB and others: the components as stored
+  TW_JPEG_YCBCR = 1,      // PhotometricInterpretation YCbCr: RGB rows
+  TW_JPEG_CMYK = 2,       // separated with four inks
+};
+
+struct TW_JPEG {
+  twj* dec;             // libjpeg's decompressor; rebuilt after an error
+  uint8_t* tables;      // a copy of JPEGTables, or null
+  uint32_t tablesSize;
+  int16_t colour;       // TW_JPEG_AS_STORED, _YCBCR or _CMYK
+  uint16_t components;  // samples of a delivered pixel
+  uint8_t* row;         // one row of the stream, for rows that cannot go straight to the sink
+  uint32_t rowSize;
+};
+
+// Sets the decoder up: the image's tables (null when it has none), how its
+// colours are read, and the samples per pixel of the delivered rows. 0, or
+// -1 when the memory cannot be had.
+int16_t tw_jpeg_begin(TW_JPEG* st, const uint8_t* tables, uint32_t tablesSize, int16_t colour,
+                      uint16_t components);
+// Decodes one stream of byteCount bytes from the source into the sink:
+// at most `rows` rows of `width` pixels (a narrower stream's rows are
+// filled up with zero samples). A damaged or unreadable stream, or one
+// wider than `width` or with other components, ends the strip: the rows
+// before the damage are in the sink, no row after it. 0, or -1 when the
+// memory cannot be had.
+int16_t tw_jpeg_decode(TW_JPEG* st, TW_SOURCE* src, TW_SINK* sink, uint32_t byteCount, uint32_t width,
+                       uint32_t rows);
+void tw_jpeg_end(TW_JPEG* st);

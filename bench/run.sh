@@ -10,7 +10,7 @@
 # RUNS          timed runs of each command, at least 5 (default 7), after one
 #               warm-up run each
 # WORK_DIR      where the test images are made (default a new temporary
-#               folder, removed at the end; about 1.2 GB are needed)
+#               folder, removed at the end; about 1.5 GB are needed)
 # BASELINE_DIR  another build folder (say, of the previous release): its
 #               programs run in the same turns as ours, and every row gets
 #               their figures too ("before"), so that a change is measured
@@ -25,6 +25,11 @@
 #   cmyk        tagtoraw             vs  tiff2rgba -n, and cat       (the photo as uncompressed CMYK)
 #   g3 page     tagtoraw             vs  tiff2rgba -n                (2480 x 3508 text page, Group 3 1-D;
 #                                                                     tagtoraw expands it to RGB, so does tiff2rgba)
+#   g4 page, g3-2d page  tagtoraw    vs  tiff2rgba -n                (the page, Group 4 and Group 3 2-D)
+#   zip, zip+pred  tagtoraw          vs  tiffcp -c none              (2000 x 2000 RGB photo, Deflate without and
+#                                                                     with the predictor)
+#   jpeg        tagtoraw             vs  tiffcp -c none              (the 2000 x 2000 photo, JPEG YCbCr 4:2:0,
+#                                                                     strips of 16 rows)
 #   batch       tagtoraw on 2000 files of 64 x 64, one process each, vs tiffcp -c none on the same
 #               files (both started by xargs; the figures are milliseconds a file)
 #   rawtotag    rawtotag -CR IN.Q0   vs  raw2tiff -c none            (6800 x 8000 raw RGB)
@@ -36,7 +41,9 @@
 # machine's speed touches them alike; each figure is the median of RUNS
 # whole-process wall times, and the ratio is ours / theirs of the medians.
 # Peak resident memory (maximum RSS, /usr/bin/time) is the median of the
-# runs too. With strace installed, the system calls of rawtotag -CR are
+# runs too; the memory table runs our programs on a 64 x 64 and a large
+# image, and tagtoraw on a 64 x 64 and an 8000 x 8000 image of each new
+# compression. With strace installed, the system calls of rawtotag -CR are
 # counted: reads of the input for every 10 rows and the size of the writes.
 # The inputs are written by libtiff's tools with their default strip sizes
 # (about 8 KB a strip), as files from other writers usually come.
@@ -178,7 +185,72 @@ tiffcp -c lzw raw.tif lzw.tif
 tiffcp -c lzw rawflat.tif lzwflat.tif
 tiffcp -c lzw:2 raw.tif lzwpred.tif
 tiffcp -c g3:1d page.tif g3.tif
+tiffcp -c g4 page.tif g4.tif
+tiffcp -c g3:2d page.tif g32d.tif
 rm -f raw.tif rawflat.tif flat.Q0 cmyk.raw
+
+# The pictures of the decoders of Deflate, JPEG and Group 4: 2000 x 2000
+# RGB for the timing, and a 64 x 64 and an 8000 x 8000 one (photo-like in
+# RGB, text-like in 1 bit) for the memory table.
+python3 - <<'EOF'
+import random, struct
+random.seed(11)
+def photo(name, W, H):
+    base = []
+    for k in range(53):
+        r = bytearray(W * 3)
+        for x in range(W):
+            n = random.randrange(6)
+            d = ((x - W // 3) ** 2 + (k * 40 - 900) ** 2) >> 13
+            r[3 * x] = (x * 255 // W + n + (d & 31)) & 255
+            r[3 * x + 1] = (k * 5 + (x >> 4) + n) & 255
+            r[3 * x + 2] = (((x + k * 9) >> 3) + (40 if (x // 250 + k // 13) % 2 else 0) + n) & 255
+        base.append(bytes(r))
+    with open(name, "wb") as f:
+        for y in range(H):
+            r = base[y % 53]
+            s = (y // 53 * 3 * 29) % len(r)
+            f.write(r[s:] + r[:s])
+def page(name, W, H):
+    rb = (W + 7) // 8
+    lines = []
+    for k in range(47):
+        r = bytearray(rb)
+        x = 150
+        while x < W - 150:
+            if random.random() < 0.6:
+                for i in range(x, min(x + random.randrange(2, 14), W)):
+                    r[i >> 3] |= 0x80 >> (i & 7)
+            x += random.randrange(4, 24)
+        lines.append(bytes(r))
+    blank = bytes(rb)
+    ifd = 8 + rb * H
+    entries = [(256, 4, 1, W), (257, 4, 1, H), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
+               (273, 4, 1, 8), (277, 3, 1, 1), (278, 4, 1, H), (279, 4, 1, rb * H)]
+    with open(name, "wb") as f:
+        f.write(b"II*\0" + struct.pack("<I", ifd))
+        for y in range(H):
+            f.write(lines[y % 47] if (y // 47) % 3 else blank)
+        f.write(struct.pack("<H", len(entries)) + b"".join(struct.pack("<HHII", *e) for e in entries) + bytes(4))
+photo("photo2k.raw", 2000, 2000)
+photo("photo64.raw", 64, 64)
+photo("photo8k.raw", 8000, 8000)
+page("page64.tif", 64, 64)
+page("page8k.tif", 8000, 8000)
+EOF
+raw2tiff -M -c none -w 2000 -l 2000 -b 3 -p rgb photo2k.raw photo2k.tif
+raw2tiff -M -c none -w 64 -l 64 -b 3 -p rgb photo64.raw photo64.tif
+raw2tiff -M -c none -w 8000 -l 8000 -b 3 -p rgb photo8k.raw photo8k.tif
+rm -f photo2k.raw photo64.raw photo8k.raw
+tiffcp -c zip photo2k.tif zip.tif
+tiffcp -c zip:2 photo2k.tif zippred.tif
+tiffcp -c jpeg -r 16 photo2k.tif jpeg.tif
+for s in 64 8k; do
+  tiffcp -c zip photo$s.tif zip$s.tif
+  tiffcp -c jpeg -r 16 photo$s.tif jpeg$s.tif
+  tiffcp -c g4 page$s.tif g4$s.tif
+done
+rm -f photo2k.tif photo64.tif photo8k.tif page64.tif page8k.tif
 # The batch: 2000 names of the small image, each with its output name.
 mkdir -p batch
 : >batch/ours.txt
@@ -287,6 +359,11 @@ row 'lzw flat|lzw flat/cat' -- "$T" lzwflat.tif out.Q0 -- tiffcp -c none lzwflat
 row 'lzw+pred|lzw+pred/cat' -- "$T" lzwpred.tif out.Q0 -- tiffcp -c none lzwpred.tif out.tif -- "${CAT_OUT[@]}"
 row 'cmyk|cmyk/cat' -- "$T" cmyk.tif out.Q0 -- tiff2rgba -n cmyk.tif out.tif -- "${CAT_OUT[@]}"
 row 'g3 page' -- "$T" g3.tif out.Q0 -- tiff2rgba -n g3.tif out.tif
+row 'g4 page' -- "$T" g4.tif out.Q0 -- tiff2rgba -n g4.tif out.tif
+row 'g3-2d page' -- "$T" g32d.tif out.Q0 -- tiff2rgba -n g32d.tif out.tif
+row zip -- "$T" zip.tif out.Q0 -- tiffcp -c none zip.tif out.tif
+row zip+pred -- "$T" zippred.tif out.Q0 -- tiffcp -c none zippred.tif out.tif
+row jpeg -- "$T" jpeg.tif out.Q0 -- tiffcp -c none jpeg.tif out.tif
 # The batch writes into an empty folder each time (overwriting 2000 files
 # would time the file system's truncation instead); "true" is the floor of
 # starting 2000 processes.
@@ -324,6 +401,9 @@ memrow() {  # memrow LABEL SMALL-CMD... -- LARGE-CMD...
 }
 memrow tagtoraw "$T" small.tif s.Q0 -- "$T" none.tif l.Q0
 memrow rawtotag "$R" -CR small.Q0 s.TIF -- "$R" -CR big.Q0 l.TIF
+memrow zip/8k "$T" zip64.tif s.Q0 -- "$T" zip8k.tif l.Q0
+memrow jpeg/8k "$T" jpeg64.tif s.Q0 -- "$T" jpeg8k.tif l.Q0
+memrow g4/8k "$T" g464.tif s.Q0 -- "$T" g48k.tif l.Q0
 rm -f s.Q0 s.FAL l.Q0 l.FAL s.TIF l.TIF rss.txt
 
 # How rawtotag reads and writes: read calls on the input for every 10

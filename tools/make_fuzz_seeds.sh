@@ -57,15 +57,27 @@ if command -v raw2tiff >/dev/null && command -v tiffcp >/dev/null; then
   head -c $((W * H)) /dev/urandom >"$WORK/grey.raw"
   raw2tiff -w $W -l $H -b 1 -d byte -p minisblack -c none "$WORK/grey.raw" "$WORK/grey.tif" >/dev/null 2>&1
   for src in rgb grey; do
-    for c in none packbits lzw lzw:2 zip; do
+    for c in none packbits lzw lzw:2 zip zip:2; do
       tag=${c/:/_p}
       tiffcp -c "$c" -r 3 "$WORK/$src.tif" "$OUT/tiff/lt_${src}_$tag.tif" >/dev/null 2>&1 && n=$((n + 1))
     done
+    # JPEG wants strips of whole blocks: 8 rows, or 16 for subsampled YCbCr.
+    tiffcp -c jpeg -r 16 "$WORK/$src.tif" "$OUT/tiff/lt_${src}_jpeg.tif" >/dev/null 2>&1 && n=$((n + 1))
+    tiffcp -c jpeg:r -r 8 -B "$WORK/$src.tif" "$OUT/tiff/lt_${src}_jpeg_r.tif" >/dev/null 2>&1 && n=$((n + 1))
   done
+  # Four inks.
+  head -c $((W * H * 4)) /dev/urandom >"$WORK/cmyk.raw"
+  raw2tiff -w $W -l $H -b 4 -d byte -p separated -c none "$WORK/cmyk.raw" "$WORK/cmyk.tif" >/dev/null 2>&1
+  tiffcp -c jpeg -r 8 "$WORK/cmyk.tif" "$OUT/tiff/lt_cmyk_jpeg.tif" >/dev/null 2>&1 && n=$((n + 1))
   if [ -f "$OUT/tiff/rt_b_mm.tif" ]; then
-    for c in g3:1d g3:1d:fill g3:2d g4 packbits lzw; do
+    for c in g3:1d g3:1d:fill g3:2d g3:2d:fill g4 packbits lzw zip; do
       tag=${c//:/_}
       tiffcp -c "$c" "$OUT/tiff/rt_b_mm.tif" "$OUT/tiff/lt_bilevel_$tag.tif" >/dev/null 2>&1 && n=$((n + 1))
+    done
+    for c in g3:2d g4; do
+      tag=${c//:/_}
+      tiffcp -c "$c" -f lsb2msb -r 4 "$OUT/tiff/rt_b_mm.tif" "$OUT/tiff/lt_bilevel_${tag}_lsb.tif" >/dev/null 2>&1 &&
+        n=$((n + 1))
     done
     # Modified Huffman (Compression 2): g3 1-D without EOLs is the closest
     # libtiff offers from tiffcp; fax2tiff would need fax input.

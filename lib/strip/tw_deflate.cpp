@@ -9,6 +9,18 @@
 
 namespace {
 
+// The two bytes of the zlib header: deflate with a window of at most
+// 32 KiB, no preset dictionary (a strip cannot have one), the check bits
+// right. False for anything else, or a strip too short to hold them.
+bool read_header(TW_SOURCE* src, uint32_t* left) {
+  if (*left < 2) return false;
+  const int cmf = tw_get_byte(src);
+  const int flg = cmf < 0 ? -1 : tw_get_byte(src);
+  if (flg < 0) return false;
+  *left -= 2;
+  return (cmf & 0x0F) == Z_DEFLATED && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && ((cmf << 8) | flg) % 31 == 0;
+}
+
 // The codec: zlib's state is made at the image's first strip and reset for
 // every strip.
 int16_t deflate_begin(TW_STRIPJOB* job) {
@@ -39,7 +51,10 @@ const TW_CODEC twDeflateCodec = {nullptr, deflate_begin, deflate_decode, nullptr
 int16_t tw_inflate_begin(TW_INFLATE* st) {
   st->z = static_cast<z_stream*>(std::calloc(1, sizeof(z_stream)));
   if (!st->z) return -1;
-  if (inflateInit(st->z) != Z_OK) {
+  // Raw deflate: the zlib header is read here (read_header) and the
+  // Adler-32 at the end is not computed, since every byte of the strip has
+  // come out before it could be compared.
+  if (inflateInit2(st->z, -MAX_WBITS) != Z_OK) {
     std::free(st->z);
     st->z = nullptr;
     return -1;
@@ -60,6 +75,7 @@ int16_t tw_inflate_strip(TW_INFLATE* st, TW_SOURCE* src, TW_SINK* sink, uint32_t
   z->next_in = nullptr;
   z->avail_in = 0;
   uint32_t left = byteCount;  // bytes of the strip not yet handed to zlib
+  if (!read_header(src, &left)) return 0;  // not a zlib stream: nothing to inflate
   int16_t result = 0;
   for (;;) {
     if (z->avail_in == 0 && left) {
@@ -78,14 +94,16 @@ int16_t tw_inflate_strip(TW_INFLATE* st, TW_SOURCE* src, TW_SINK* sink, uint32_t
     if (room == 0) break;  // the strip image is full
     z->next_out = sink->pos;
     z->avail_out = room;
-    const int r = inflate(z, Z_NO_FLUSH);
+    // Z_FINISH: a strip that ends within this call needs no copy of its
+    // output in zlib's window; one that does not is inflated on as usual.
+    const int r = inflate(z, Z_FINISH);
     sink->pos = z->next_out;
     if (r == Z_OK) continue;
-    // Z_BUF_ERROR: no progress without more input; when there is none the
-    // stream was cut short. That, the stream's end, damaged data or a
-    // dictionary the strip cannot have end the strip; only a lack of
-    // memory fails it.
-    if (r == Z_BUF_ERROR && z->avail_in == 0 && left) continue;
+    // Z_BUF_ERROR: the sink's room is used up (it is flushed next), or no
+    // progress is made without more input; when there is none the stream
+    // was cut short. That, the stream's end, or damaged data end the strip;
+    // only a lack of memory fails it.
+    if (r == Z_BUF_ERROR && (z->avail_out == 0 || (z->avail_in == 0 && left))) continue;
     if (r == Z_MEM_ERROR) result = -1;
     break;
   }

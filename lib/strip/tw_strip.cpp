@@ -184,6 +184,9 @@ bool tw_open_spill_file(TW_SPILL& spill) {
     return false;
   }
   pf_remove(path);
+  // Blocks go in and rows come out in pieces of their own size: the
+  // stream's buffer would only split them into more system calls.
+  std::setvbuf(spill.stream, nullptr, _IONBF, 0);
   return true;
 }
 

@@ -129,7 +129,7 @@ TEST_F(InteropTagtoraw, FillOrder2FilesAsLibtiffWritesThem) {
                                      "-p", samples == 3 ? "rgb" : "minisblack", src / "in.raw", src / "raw.tif"})
                   .status,
               0);
-    for (const char* c : {"", "none", "lzw", "lzw:2", "packbits"}) {
+    for (const char* c : {"", "none", "lzw", "lzw:2", "packbits", "zip", "zip:2"}) {
       SCOPED_TRACE(c);
       TempDir dir;
       if (*c) {
@@ -147,7 +147,8 @@ TEST_F(InteropTagtoraw, FillOrder2FilesAsLibtiffWritesThem) {
 }
 
 // 16-bit files of raw2tiff -d short (FillOrder 2, PackBits) and tiffcp's
-// copies in both byte orders, with and without the predictor. Grey is
+// copies in both byte orders, LZW and Deflate, with and without the
+// predictor. Grey is
 // compared with tiff2rgba, which takes the high byte of each sample as we
 // do; for RGB libtiff's RGBA path rounds (v / 257) instead, so RGB is
 // compared with Pillow, which takes the high byte.
@@ -158,6 +159,7 @@ TEST_F(InteropTagtoraw, SixteenBitFilesAsLibtiffWritesThem) {
   const std::vector<Variant> variants = {
       {{}}, {{"-c", "none"}}, {{"-B", "-c", "none", "-r", "4"}}, {{"-c", "lzw:2"}}, {{"-B", "-c", "lzw:2", "-r", "3"}},
       {{"-f", "msb2lsb", "-c", "lzw"}}, {{"-B", "-f", "msb2lsb", "-c", "packbits", "-r", "7"}},
+      {{"-c", "zip:2"}}, {{"-B", "-f", "msb2lsb", "-c", "zip:2", "-r", "5"}}, {{"-B", "-c", "zip"}},
   };
   bool pillowMissing = false;
   for (int samples : {1, 3}) {

@@ -2,6 +2,7 @@
 // pixels of 8-bit red, green and blue. Every converter reads at most the
 // row's rowBytes bytes and writes exactly ImageWidth x 3 bytes; pixels the
 // row does not hold come out black.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,6 +144,108 @@ inline void combine(uint16_t* r, uint16_t* g, uint16_t* b, uint16_t a) {
 // an opaque pixel keeps its colour.
 inline uint16_t unscale8(uint16_t v) { return static_cast<uint16_t>((static_cast<uint32_t>(v) + 127) / 255); }
 
+// ---- whole-byte samples, a block of pixels at a time ----
+// A row of 8-bit samples is converted kBlock pixels at a time, in loops
+// chosen once per row for what holds for the whole row: the samples taken
+// out of their pixels (as running sums when the row is differenced), the
+// colours weighed by an unassociated alpha, and the colours looked up in
+// the image's tables (left out when these are the identity). No pixel
+// tests an option, and each loop is plain enough to be vectorised.
+
+constexpr uint32_t kBlock = 256;
+
+// The running sums of a differenced row, one per sample read.
+struct Running {
+  uint8_t v[4] = {0, 0, 0, 0};
+};
+
+// Calls block(src, dst, m) for the n pixels of a row (stride bytes each)
+// kBlock at a time, with dst their place in the output.
+template <typename Block>
+void in_blocks(const uint8_t* in, uint32_t stride, uint32_t n, uint8_t* out, Block block) {
+  for (uint32_t x = 0; x < n; x += kBlock) {
+    const uint32_t m = n - x < kBlock ? n - x : kBlock;
+    block(in + static_cast<size_t>(x) * stride, out + 3 * static_cast<size_t>(x), m);
+  }
+}
+
+// Takes the first Samples samples of n pixels of `stride` bytes into dst
+// (Samples bytes a pixel), running sums when Predicted (the first pixel of
+// the row is the sums' start, so it comes out as stored). Returns what to
+// read: dst, or the row itself when it already is that.
+template <bool Predicted, uint32_t Samples>
+const uint8_t* take_samples(const uint8_t* in, uint32_t stride, uint32_t n, uint8_t* dst, Running& run) {
+  static_assert(Samples >= 1 && Samples <= 4);
+  if (!Predicted && stride == Samples) return in;
+  // The sums are held one to a variable, so that they stay in registers.
+  uint8_t v0 = run.v[0], v1 = run.v[1], v2 = run.v[2], v3 = run.v[3];
+  auto next = [](uint8_t& v, uint8_t stored) { v = Predicted ? static_cast<uint8_t>(v + stored) : stored; };
+  uint8_t* d = dst;
+  for (uint32_t i = 0; i < n; ++i, in += stride, d += Samples) {
+    next(v0, in[0]);
+    d[0] = v0;
+    if constexpr (Samples > 1) {
+      next(v1, in[1]);
+      d[1] = v1;
+    }
+    if constexpr (Samples > 2) {
+      next(v2, in[2]);
+      d[2] = v2;
+    }
+    if constexpr (Samples > 3) {
+      next(v3, in[3]);
+      d[3] = v3;
+    }
+  }
+  run.v[0] = v0, run.v[1] = v1, run.v[2] = v2, run.v[3] = v3;
+  return dst;
+}
+
+template <uint32_t Samples>
+const uint8_t* take_samples(bool predicted, const uint8_t* in, uint32_t stride, uint32_t n, uint8_t* dst,
+                            Running& run) {
+  return predicted ? take_samples<true, Samples>(in, stride, n, dst, run)
+                   : take_samples<false, Samples>(in, stride, n, dst, run);
+}
+
+// Whether the tables leave every 8-bit value as it is (the transfer table
+// of an RGB image with the built-in gamma).
+bool is_identity(const Lut256& lut) {
+  unsigned differ = 0;
+  for (uint32_t v = 0; v < 256; ++v) differ |= ((lut.r[v] ^ v) | (lut.g[v] ^ v) | (lut.b[v] ^ v)) & 0xFFu;
+  return differ == 0;
+}
+
+// Each colour of n pixels through its table (the low 8 bits of an entry).
+void look_up(const Lut256& lut, uint8_t* rgb, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i, rgb += 3) {
+    rgb[0] = static_cast<uint8_t>(lut.r[rgb[0]]);
+    rgb[1] = static_cast<uint8_t>(lut.g[rgb[1]]);
+    rgb[2] = static_cast<uint8_t>(lut.b[rgb[2]]);
+  }
+}
+
+// Colours weighed by their alpha over black and brought back to 8 bits:
+// from n pixels of three colours (stride bytes apart) and an alpha at
+// offset alphaAt, to out. The library's combiner is alpha x value; any
+// other is called as it is.
+void weigh_by_alpha(const uint8_t* src, uint32_t stride, uint32_t alphaAt, uint32_t n, uint8_t* out) {
+  if (alpha_combiner == alpha_combine) {
+    for (uint32_t i = 0; i < n; ++i, src += stride, out += 3) {
+      const uint32_t a = src[alphaAt];
+      for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(unscale8(static_cast<uint16_t>(a * src[c])));
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i, src += stride, out += 3) {
+    uint16_t r = src[0], g = src[1], b = src[2];
+    alpha_combiner(&r, &g, &b, src[alphaAt], 0);
+    out[0] = static_cast<uint8_t>(unscale8(r));
+    out[1] = static_cast<uint8_t>(unscale8(g));
+    out[2] = static_cast<uint8_t>(unscale8(b));
+  }
+}
+
 // ---- packed samples (1, 2 and 4 bits) through byte expansion tables ----
 // Each table turns one input byte into the RGB bytes of all its pixels. It
 // is rebuilt only when the colours or the bit order change, so a whole
@@ -220,54 +323,37 @@ void row_4bit_with(const uint8_t* pal, TIFFIMG* img, const uint8_t* in, uint8_t*
 
 void row_8bit_with(TIFFIMG* img, const RowLayout& l, const uint8_t* in, uint8_t* out, bool index) {
   const RowShape& s = l.shape;
-  uint32_t stride = pixel_stride(l, 1);
-  bool alpha = !index && alpha_combiner && l.extraSamples != 0 && stride >= 2;
-  bool pred = l.predicted;
-  uint32_t n = pixels_in_row(s, stride, alpha ? 2 : 1);
-
-  if (index && !pred && stride == 1) {
-    for (uint32_t i = 0; i < n; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = in[i];
-  } else if (index) {
-    uint8_t v = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* p = in + static_cast<size_t>(i) * stride;
-      v = (pred && i) ? static_cast<uint8_t>(v + p[0]) : p[0];
-      out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = v;
-    }
-  } else {
-    Lut256 lut(img);
-    if (!alpha && !pred && stride == 1) {
-      for (uint32_t i = 0; i < n; ++i) {
-        uint8_t v = in[i];
-        out[3 * i] = static_cast<uint8_t>(lut.r[v]);
-        out[3 * i + 1] = static_cast<uint8_t>(lut.g[v]);
-        out[3 * i + 2] = static_cast<uint8_t>(lut.b[v]);
+  const uint32_t stride = pixel_stride(l, 1);
+  const bool alpha = !index && alpha_combiner && l.extraSamples != 0 && stride >= 2;
+  const uint32_t n = pixels_in_row(s, stride, alpha ? 2 : 1);
+  Lut256 lut(img);
+  combine_levels = img->convLevels;
+  Running run;
+  uint8_t samples[2 * kBlock];
+  uint8_t colours[4 * kBlock];
+  in_blocks(in, stride, n, out, [&](const uint8_t* src, uint8_t* dst, uint32_t m) {
+    if (index) {
+      const uint8_t* v = take_samples<1>(l.predicted, src, stride, m, samples, run);
+      for (uint32_t i = 0; i < m; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = v[i];
+    } else if (!alpha) {
+      const uint8_t* v = take_samples<1>(l.predicted, src, stride, m, samples, run);
+      for (uint32_t i = 0; i < m; ++i) {
+        dst[3 * i] = static_cast<uint8_t>(lut.r[v[i]]);
+        dst[3 * i + 1] = static_cast<uint8_t>(lut.g[v[i]]);
+        dst[3 * i + 2] = static_cast<uint8_t>(lut.b[v[i]]);
       }
     } else {
-      uint8_t v = 0, a = 0;
-      combine_levels = img->convLevels;
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* p = in + static_cast<size_t>(i) * stride;
-        if (pred && i) {
-          v = static_cast<uint8_t>(v + p[0]);
-          if (alpha) a = static_cast<uint8_t>(a + p[1]);
-        } else {
-          v = p[0];
-          if (alpha) a = p[1];
-        }
-        uint16_t r = lut.r[v] & 0xFF, g = lut.g[v] & 0xFF, b = lut.b[v] & 0xFF;
-        if (alpha) {
-          combine(&r, &g, &b, a);
-          r = unscale8(r);
-          g = unscale8(g);
-          b = unscale8(b);
-        }
-        out[3 * i] = static_cast<uint8_t>(r);
-        out[3 * i + 1] = static_cast<uint8_t>(g);
-        out[3 * i + 2] = static_cast<uint8_t>(b);
+      // The index's colours and the alpha beside it, then weighed.
+      const uint8_t* va = take_samples<2>(l.predicted, src, stride, m, samples, run);
+      for (uint32_t i = 0; i < m; ++i) {
+        colours[4 * i] = static_cast<uint8_t>(lut.r[va[2 * i]]);
+        colours[4 * i + 1] = static_cast<uint8_t>(lut.g[va[2 * i]]);
+        colours[4 * i + 2] = static_cast<uint8_t>(lut.b[va[2 * i]]);
+        colours[4 * i + 3] = va[2 * i + 1];
       }
+      weigh_by_alpha(colours, 4, 3, m, dst);
     }
-  }
+  });
   blacken_rest(out, n, s.width);
 }
 
@@ -305,47 +391,25 @@ namespace {
 
 void rgb8_with(TIFFIMG* img, const RowLayout& l, const uint8_t* in, uint8_t* out) {
   const RowShape& s = l.shape;
-  uint32_t stride = pixel_stride(l, 3);
-  bool alpha = l.extraSamples != 0 && alpha_combiner && stride >= 4;
-  bool pred = l.predicted;
-  uint32_t n = pixels_in_row(s, stride, alpha ? 4 : 3);
+  const uint32_t stride = pixel_stride(l, 3);
+  const bool alpha = l.extraSamples != 0 && alpha_combiner && stride >= 4;
+  const uint32_t n = pixels_in_row(s, stride, alpha ? 4 : 3);
   Lut256 lut(img);
-
-  if (!alpha && !pred) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* p = in + static_cast<size_t>(i) * stride;
-      out[3 * i] = static_cast<uint8_t>(lut.r[p[0]]);
-      out[3 * i + 1] = static_cast<uint8_t>(lut.g[p[1]]);
-      out[3 * i + 2] = static_cast<uint8_t>(lut.b[p[2]]);
+  const bool identity = is_identity(lut);
+  combine_levels = img->convLevels;
+  Running run;
+  uint8_t samples[4 * kBlock];
+  in_blocks(in, stride, n, out, [&](const uint8_t* src, uint8_t* dst, uint32_t m) {
+    if (alpha) {
+      weigh_by_alpha(take_samples<4>(l.predicted, src, stride, m, samples, run), 4, 3, m, dst);
+    } else {
+      // Straight into the output when the samples are the colours.
+      const uint8_t* rgb = l.predicted ? take_samples<true, 3>(src, stride, m, dst, run)
+                                       : take_samples<false, 3>(src, stride, m, dst, run);
+      if (rgb != dst) std::memcpy(dst, rgb, 3 * static_cast<size_t>(m));
     }
-  } else {
-    uint8_t r = 0, g = 0, b = 0, a = 0;
-    combine_levels = img->convLevels;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* p = in + static_cast<size_t>(i) * stride;
-      if (pred && i) {
-        r = static_cast<uint8_t>(r + p[0]);
-        g = static_cast<uint8_t>(g + p[1]);
-        b = static_cast<uint8_t>(b + p[2]);
-        if (alpha) a = static_cast<uint8_t>(a + p[3]);
-      } else {
-        r = p[0];
-        g = p[1];
-        b = p[2];
-        if (alpha) a = p[3];
-      }
-      uint16_t R = r, G = g, B = b;
-      if (alpha) {
-        combine(&R, &G, &B, a);
-        R = unscale8(R);
-        G = unscale8(G);
-        B = unscale8(B);
-      }
-      out[3 * i] = static_cast<uint8_t>(lut.r[R & 0xFF]);
-      out[3 * i + 1] = static_cast<uint8_t>(lut.g[G & 0xFF]);
-      out[3 * i + 2] = static_cast<uint8_t>(lut.b[B & 0xFF]);
-    }
-  }
+    if (!identity) look_up(lut, dst, m);
+  });
   blacken_rest(out, n, s.width);
 }
 
@@ -399,39 +463,81 @@ void row_towns32k(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
 
 namespace {
 
+// Whether the table is the inversion 255 - v (in its low 8 bits).
+bool is_inversion(const uint16_t* inv) {
+  unsigned differ = 0;
+  for (uint32_t v = 0; v < 256; ++v) differ |= (inv[v] ^ (255 - v)) & 0xFFu;
+  return differ == 0;
+}
+
+// The colours of n pixels of four inks (C, M, Y, K), through the inversion:
+// red = 255 - min(C + K, 255) = (255 - K) - C when that is not below 0, and
+// so on. Each pixel is one 32-bit word (C lowest) in the loop that works
+// the colours out, a loop of whole words; the words are then laid down
+// three bytes apart.
+void inks_to_rgb(const uint8_t* cmyk, uint32_t n, uint8_t* out) {
+  uint32_t rgb[kBlock];
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t w;
+    std::memcpy(&w, cmyk + 4 * static_cast<size_t>(i), 4);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+    const int32_t white = 255 - static_cast<int32_t>(w >> 24);
+    const int32_t r = white - static_cast<int32_t>(w & 0xFF);
+    const int32_t g = white - static_cast<int32_t>((w >> 8) & 0xFF);
+    const int32_t b = white - static_cast<int32_t>((w >> 16) & 0xFF);
+    rgb[i] = static_cast<uint32_t>(r > 0 ? r : 0) | static_cast<uint32_t>(g > 0 ? g : 0) << 8 |
+             static_cast<uint32_t>(b > 0 ? b : 0) << 16;
+  }
+  uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four bytes a pixel, the fourth written over by the next pixel.
+    for (; i + 1 < n; ++i) std::memcpy(out + 3 * static_cast<size_t>(i), &rgb[i], 4);
+  }
+  for (; i < n; ++i) {
+    out[3 * i] = static_cast<uint8_t>(rgb[i]);
+    out[3 * i + 1] = static_cast<uint8_t>(rgb[i] >> 8);
+    out[3 * i + 2] = static_cast<uint8_t>(rgb[i] >> 16);
+  }
+}
+
 void cmyk_with(TIFFIMG* img, const RowLayout& l, const uint8_t* in, uint8_t* out) {
   const RowShape& s = l.shape;
-  uint32_t stride = pixel_stride(l, 4);
+  const uint32_t stride = pixel_stride(l, 4);
   // Three inks without black are read as C, M, Y with no K.
-  bool hasBlack = stride >= 4;
-  uint32_t n = pixels_in_row(s, stride, hasBlack ? 4 : 3);
-  uint16_t computed[256];
+  const bool hasBlack = stride >= 4;
+  const uint32_t n = pixels_in_row(s, stride, hasBlack ? 4 : 3);
   const uint16_t* inv = img->reduceTables;
-  if (!inv) {
-    for (uint32_t v = 0; v < 256; ++v) computed[v] = static_cast<uint16_t>(255 - v);
-    inv = computed;
-  }
-  bool pred = l.predicted;
-  uint8_t c = 0, m = 0, y = 0, k = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t* p = in + static_cast<size_t>(i) * stride;
-    uint8_t pk = hasBlack ? p[3] : 0;
-    if (pred && i) {
-      c = static_cast<uint8_t>(c + p[0]);
-      m = static_cast<uint8_t>(m + p[1]);
-      y = static_cast<uint8_t>(y + p[2]);
-      k = static_cast<uint8_t>(k + pk);
+  const bool inversion = !inv || is_inversion(inv);
+  Running run;
+  uint8_t samples[4 * kBlock];
+  uint8_t inks[3 * kBlock];
+  in_blocks(in, stride, n, out, [&](const uint8_t* src, uint8_t* dst, uint32_t m) {
+    const uint8_t* p;
+    if (hasBlack) {
+      p = take_samples<4>(l.predicted, src, stride, m, samples, run);
     } else {
-      c = p[0];
-      m = p[1];
-      y = p[2];
-      k = pk;
+      // C, M, Y and a black of 0.
+      const uint8_t* cmy = take_samples<3>(l.predicted, src, stride, m, inks, run);
+      for (uint32_t i = 0; i < m; ++i) {
+        samples[4 * i] = cmy[3 * i];
+        samples[4 * i + 1] = cmy[3 * i + 1];
+        samples[4 * i + 2] = cmy[3 * i + 2];
+        samples[4 * i + 3] = 0;
+      }
+      p = samples;
     }
-    uint32_t rc = static_cast<uint32_t>(c) + k, gm = static_cast<uint32_t>(m) + k, by = static_cast<uint32_t>(y) + k;
-    out[3 * i] = static_cast<uint8_t>(inv[rc > 255 ? 255 : rc]);
-    out[3 * i + 1] = static_cast<uint8_t>(inv[gm > 255 ? 255 : gm]);
-    out[3 * i + 2] = static_cast<uint8_t>(inv[by > 255 ? 255 : by]);
-  }
+    if (inversion) {
+      inks_to_rgb(p, m, dst);
+      return;
+    }
+    for (uint32_t i = 0; i < m; ++i, p += 4) {
+      const uint32_t rc = static_cast<uint32_t>(p[0]) + p[3], gm = static_cast<uint32_t>(p[1]) + p[3],
+                     by = static_cast<uint32_t>(p[2]) + p[3];
+      dst[3 * i] = static_cast<uint8_t>(inv[rc > 255 ? 255 : rc]);
+      dst[3 * i + 1] = static_cast<uint8_t>(inv[gm > 255 ? 255 : gm]);
+      dst[3 * i + 2] = static_cast<uint8_t>(inv[by > 255 ? 255 : by]);
+    }
+  });
   blacken_rest(out, n, s.width);
 }
 

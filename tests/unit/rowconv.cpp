@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "test_support.h"
@@ -521,6 +522,197 @@ TEST_F(RowConv, ExtraSamplesChooseTheCombiner) {
     EXPECT_EQ(twTagImgCount, 0) << "ExtraSamples released";
     TwClose(img);
   }
+}
+
+// ---- the whole-byte converters against plain pixel-by-pixel loops ----
+// The reference: one pixel at a time, the predictor, the alpha and the
+// tables tested and applied there (the converters' loops as they first
+// were).
+
+struct PlainTables {
+  uint16_t r[256], g[256], b[256];
+  explicit PlainTables(const TIFFIMG* img) {
+    const uint32_t entries = (img->clutRed && img->clutGreen && img->clutBlue) ? img->clutEntries : 0;
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t k = entries == 0 ? 0 : i < entries ? i : entries - 1;
+      r[i] = entries ? img->clutRed[k] : 0;
+      g[i] = entries ? img->clutGreen[k] : 0;
+      b[i] = entries ? img->clutBlue[k] : 0;
+    }
+  }
+};
+
+void plain_combine(uint16_t* r, uint16_t* g, uint16_t* b, uint16_t a) {
+  if (alpha_combiner == alpha_combine) {
+    *r = static_cast<uint16_t>(a * *r);
+    *g = static_cast<uint16_t>(a * *g);
+    *b = static_cast<uint16_t>(a * *b);
+  } else {
+    alpha_combiner(r, g, b, a, 0);
+  }
+}
+uint16_t plain_unscale(uint16_t v) { return static_cast<uint16_t>((v + 127u) / 255u); }
+uint32_t plain_pixels(const TIFFIMG* img, uint32_t stride, uint32_t need) {
+  const uint32_t rowBytes = img->stripInfo->rowBytes;
+  if (rowBytes < need) return 0;
+  const uint32_t n = (rowBytes - need) / stride + 1;
+  return n < img->imageWidth ? n : img->imageWidth;
+}
+uint32_t plain_stride(const TIFFIMG* img, uint32_t fallback) {
+  return img->stripInfo->pixelBytes ? img->stripInfo->pixelBytes : fallback;
+}
+
+void plain_8bit(const TIFFIMG* img, const uint8_t* in, uint8_t* out, bool index) {
+  const uint32_t stride = plain_stride(img, 1);
+  const bool alpha = !index && alpha_combiner && img->stripInfo->extraSamples != 0 && stride >= 2;
+  const bool pred = img->lzwPredictor != 0;
+  const uint32_t n = plain_pixels(img, stride, alpha ? 2 : 1);
+  PlainTables lut(img);
+  uint8_t v = 0, a = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* p = in + static_cast<size_t>(i) * stride;
+    if (pred && i) {
+      v = static_cast<uint8_t>(v + p[0]);
+      if (alpha) a = static_cast<uint8_t>(a + p[1]);
+    } else {
+      v = p[0];
+      if (alpha) a = p[1];
+    }
+    uint16_t r = v, g = v, b = v;
+    if (!index) r = lut.r[v] & 0xFF, g = lut.g[v] & 0xFF, b = lut.b[v] & 0xFF;
+    if (alpha) {
+      plain_combine(&r, &g, &b, a);
+      r = plain_unscale(r), g = plain_unscale(g), b = plain_unscale(b);
+    }
+    out[3 * i] = static_cast<uint8_t>(r);
+    out[3 * i + 1] = static_cast<uint8_t>(g);
+    out[3 * i + 2] = static_cast<uint8_t>(b);
+  }
+  std::memset(out + 3 * n, 0, 3 * (img->imageWidth - n));
+}
+
+void plain_rgb8(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  const uint32_t stride = plain_stride(img, 3);
+  const bool alpha = img->stripInfo->extraSamples != 0 && alpha_combiner && stride >= 4;
+  const bool pred = img->lzwPredictor != 0;
+  const uint32_t n = plain_pixels(img, stride, alpha ? 4 : 3);
+  PlainTables lut(img);
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* p = in + static_cast<size_t>(i) * stride;
+    if (pred && i) {
+      r = static_cast<uint8_t>(r + p[0]), g = static_cast<uint8_t>(g + p[1]), b = static_cast<uint8_t>(b + p[2]);
+      if (alpha) a = static_cast<uint8_t>(a + p[3]);
+    } else {
+      r = p[0], g = p[1], b = p[2];
+      if (alpha) a = p[3];
+    }
+    uint16_t R = r, G = g, B = b;
+    if (alpha) {
+      plain_combine(&R, &G, &B, a);
+      R = plain_unscale(R), G = plain_unscale(G), B = plain_unscale(B);
+    }
+    out[3 * i] = static_cast<uint8_t>(lut.r[R & 0xFF]);
+    out[3 * i + 1] = static_cast<uint8_t>(lut.g[G & 0xFF]);
+    out[3 * i + 2] = static_cast<uint8_t>(lut.b[B & 0xFF]);
+  }
+  std::memset(out + 3 * n, 0, 3 * (img->imageWidth - n));
+}
+
+void plain_cmyk(const TIFFIMG* img, const uint8_t* in, uint8_t* out) {
+  const uint32_t stride = plain_stride(img, 4);
+  const bool hasBlack = stride >= 4;
+  const uint32_t n = plain_pixels(img, stride, hasBlack ? 4 : 3);
+  uint16_t computed[256];
+  const uint16_t* inv = img->reduceTables;
+  if (!inv) {
+    for (uint32_t v = 0; v < 256; ++v) computed[v] = static_cast<uint16_t>(255 - v);
+    inv = computed;
+  }
+  const bool pred = img->lzwPredictor != 0;
+  uint8_t c = 0, m = 0, y = 0, k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* p = in + static_cast<size_t>(i) * stride;
+    const uint8_t pk = hasBlack ? p[3] : 0;
+    if (pred && i) {
+      c = static_cast<uint8_t>(c + p[0]), m = static_cast<uint8_t>(m + p[1]), y = static_cast<uint8_t>(y + p[2]);
+      k = static_cast<uint8_t>(k + pk);
+    } else {
+      c = p[0], m = p[1], y = p[2], k = pk;
+    }
+    const uint32_t rc = c + k, gm = m + k, by = y + k;
+    out[3 * i] = static_cast<uint8_t>(inv[rc > 255 ? 255 : rc]);
+    out[3 * i + 1] = static_cast<uint8_t>(inv[gm > 255 ? 255 : gm]);
+    out[3 * i + 2] = static_cast<uint8_t>(inv[by > 255 ? 255 : by]);
+  }
+  std::memset(out + 3 * n, 0, 3 * (img->imageWidth - n));
+}
+
+// A combiner that is not the library's: the converters call it as it is.
+void odd_combiner(uint16_t* r, uint16_t* g, uint16_t* b, uint16_t alpha, uint16_t) {
+  *r = static_cast<uint16_t>(*r * 3 + alpha);
+  *g = static_cast<uint16_t>(*g ^ alpha);
+  *b = static_cast<uint16_t>(alpha * 200);
+}
+
+// Every combination of pixel size, extra samples, predictor, combiner and
+// colour table, over widths around the converters' blocks, rows holding
+// every pixel or fewer, and random samples.
+TEST_F(RowConv, WholeByteLoopsAgainstThePlainOnes) {
+  std::mt19937 gen(32);
+  const TW_ALPHA_COMBINER combiners[] = {nullptr, alpha_combine, odd_combiner};
+  struct Kind {
+    int16_t cls;
+    uint32_t strides[3];
+  } kinds[] = {{TW_CLASS_G8, {1, 2, 3}}, {TW_CLASS_R, {3, 4, 5}}, {TW_CLASS_S, {3, 4, 5}}};
+  for (const Kind& kind : kinds) {
+    for (uint32_t stride : kind.strides) {
+      for (uint16_t width : {1, 2, 255, 256, 257, 700}) {
+        for (int tables = 0; tables < 4; ++tables) {  // identity, distinct, short, none (S: inversion, odd, none)
+          for (int variant = 0; variant < 12; ++variant) {
+            const bool pred = variant & 1;
+            const bool extra = variant & 2;
+            const TW_ALPHA_COMBINER combiner = combiners[variant / 4];
+            const bool shortRow = gen() % 3 == 0;
+            const uint32_t rowBytes = static_cast<uint32_t>(width) * stride - (shortRow ? 1 + gen() % stride : 0);
+            Img h(kind.cls, width, 8, rowBytes, stride);
+            h.img->lzwPredictor = pred;
+            h.img->stripInfo->extraSamples = extra;
+            if (kind.cls == TW_CLASS_S) {
+              if (tables < 2) build_inverse_table(h.img);
+              if (tables == 1) h.img->reduceTables[7] = 3;  // not the inversion: looked up
+            } else if (tables == 0) {
+              h.identity();
+            } else if (tables == 1) {
+              h.distinct(256);
+            } else if (tables == 2) {
+              h.distinct(16);
+            }
+            Bytes row(rowBytes);
+            for (auto& b : row) b = static_cast<uint8_t>(gen() % 4 == 0 ? 255 * (gen() & 1) : gen());
+            SCOPED_TRACE(testing::Message() << "class " << kind.cls << " stride " << stride << " width " << width
+                                            << " tables " << tables << " variant " << variant << " rowBytes "
+                                            << rowBytes);
+            auto check = [&](TW_ROWCONV conv, auto plain) {
+              alpha_combiner = combiner;
+              Bytes want(3u * width);
+              plain(h.img, row.data(), want.data());
+              EXPECT_EQ(h.run(conv, row), want);
+            };
+            if (kind.cls == TW_CLASS_G8) {
+              check(row_8bit_clut, [](const TIFFIMG* i, const uint8_t* p, uint8_t* o) { plain_8bit(i, p, o, false); });
+              check(row_8bit_index, [](const TIFFIMG* i, const uint8_t* p, uint8_t* o) { plain_8bit(i, p, o, true); });
+            } else if (kind.cls == TW_CLASS_R) {
+              check(row_rgb8, plain_rgb8);
+            } else {
+              check(row_cmyk, plain_cmyk);
+            }
+          }
+        }
+      }
+    }
+  }
+  alpha_combiner = nullptr;
 }
 
 }  // namespace

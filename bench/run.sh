@@ -31,7 +31,8 @@
 #   jpeg        tagtoraw             vs  tiffcp -c none              (the 2000 x 2000 photo, JPEG YCbCr 4:2:0,
 #                                                                     strips of 16 rows)
 #   batch       tagtoraw on 2000 files of 64 x 64, one process each, vs tiffcp -c none on the same
-#               files (both started by xargs; the figures are milliseconds a file)
+#               files, and vs true (the floor: starting 2000 processes); all started by xargs,
+#               into an empty folder; the figures are milliseconds a file
 #   rawtotag    rawtotag -CR IN.Q0   vs  raw2tiff -c none            (6800 x 8000 raw RGB)
 #   -CB dither  rawtotag -CB         vs  cat IN > /dev/null          (the floor: reading the input)
 #   -CB p-tile  rawtotag -CB -RE1    vs  cat IN > /dev/null
@@ -41,10 +42,11 @@
 # machine's speed touches them alike; each figure is the median of RUNS
 # whole-process wall times, and the ratio is ours / theirs of the medians.
 # Peak resident memory (maximum RSS, /usr/bin/time) is the median of the
-# runs too; the memory table runs our programs on a 64 x 64 and a large
-# image, and tagtoraw on a 64 x 64 and an 8000 x 8000 image of each new
-# compression. With strace installed, the system calls of rawtotag -CR are
-# counted: reads of the input for every 10 rows and the size of the writes.
+# runs too; the memory table runs our programs (and the baseline's) on a
+# 64 x 64 and a large image, and tagtoraw on a 64 x 64 and an 8000 x 8000
+# image of each new compression. With strace installed, the system calls of
+# rawtotag -CR are counted: reads of the input for every 10 rows and the
+# size of the writes.
 # The inputs are written by libtiff's tools with their default strip sizes
 # (about 8 KB a strip), as files from other writers usually come.
 # Needs python3, /usr/bin/time, xargs, and libtiff's raw2tiff, tiffcp and
@@ -288,10 +290,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # row LABELS -- OURS... -- THEM1... [-- THEM2...]
 # LABELS names the rows, one for each yardstick, separated by "|". All
-# commands run in turn; a row compares ours with one yardstick. With a
-# baseline, its own command (ours with the baseline's folder in place of
-# ours) runs in the same turns. DIV divides the times in seconds (2 for the
-# batch of 2000 files: milliseconds a file).
+# commands run in turn; a row compares ours with one yardstick. DIV divides
+# the times in seconds (2 for the batch of 2000 files: milliseconds a file).
 DIV=1
 row() {
   local labels=$1; shift; shift
@@ -306,13 +306,29 @@ row() {
     shift
   done
   starts+=(${#cmds[@]}); lens+=(${#cur[@]}); cmds+=("${cur[@]}"); n=$((n + 1))
-  if [ -n "$BASE" ]; then  # the baseline's copy of our command goes last
-    local -a b=("${cmds[@]:${starts[0]}:${lens[0]}}")
-    b=("${b[@]/#$BIN/$BASE}")
-    starts+=(${#cmds[@]}); lens+=(${#b[@]}); cmds+=("${b[@]}"); n=$((n + 1))
+  # With a baseline, its copies of our commands (the first, and any
+  # yardstick that is ours too) run in the same turns, after the others;
+  # bk[k] is the command whose time stands for command k in the baseline.
+  local -a bk
+  local yard=$n k
+  for ((k = 0; k < yard; k++)); do bk[k]=$k; done
+  local based=
+  if [ -n "$BASE" ]; then
+    based=1
+    for ((k = 0; k < yard; k++)); do
+      local -a b=("${cmds[@]:${starts[k]}:${lens[k]}}")
+      if [ $k -eq 0 ] || [[ "${b[*]}" == *"$BIN/"* ]]; then
+        b=("${b[@]/#$BIN/$BASE}")
+        # A baseline that cannot do this row (a compression it did not
+        # read yet) is left out of it.
+        if ! "${b[@]}" >/dev/null 2>&1; then based=; n=$yard; break; fi
+        bk[k]=$n
+        starts+=(${#cmds[@]}); lens+=(${#b[@]}); cmds+=("${b[@]}"); n=$((n + 1))
+      fi
+    done
   fi
   local -a times mems
-  local i k r
+  local i r
   for ((k = 0; k < n; k++)); do one "${cmds[@]:${starts[k]}:${lens[k]}}"; done  # warm-up
   for ((r = 0; r < RUNS; r++)); do
     for ((k = 0; k < n; k++)); do
@@ -326,13 +342,16 @@ row() {
     # shellcheck disable=SC2086
     mt[k]=$(median ${times[k]}); mm[k]=$(median ${mems[k]})
   done
-  local last=$((n - 1)) label extra
+  local label extra
   IFS='|' read -r -a names <<<"$labels"
-  for ((k = 1; k < (n - (${BASE:+1}+0)); k++)); do
+  for ((k = 1; k < yard; k++)); do
     label=${names[k - 1]}
     extra=
-    if [ -n "$BASE" ]; then
-      extra=$(printf ' %8s | %5s | %7s |' "$(secs "${mt[last]}" $DIV)" "$(ratio "${mt[last]}" "${mt[k]}")" "$(mib "${mm[last]}")")
+    if [ -n "$based" ]; then
+      local b0=${bk[0]} bt=${bk[k]}
+      extra=$(printf ' %8s | %5s | %7s |' "$(secs "${mt[b0]}" $DIV)" "$(ratio "${mt[b0]}" "${mt[bt]}")" "$(mib "${mm[b0]}")")
+    elif [ -n "$BASE" ]; then
+      extra=$(printf ' %8s | %5s | %7s |' - - -)
     fi
     printf '| %-14s | %8s | %8s | %5s | %7s | %7s |%s\n' "$label" "$(secs "${mt[0]}" $DIV)" "$(secs "${mt[k]}" $DIV)" \
       "$(ratio "${mt[0]}" "${mt[k]}")" "$(mib "${mm[0]}")" "$(mib "${mm[k]}")" "$extra"
@@ -382,8 +401,8 @@ rm -f out.Q0 out.FAL out.tif out.TIF out2.TIF cat.out err.txt batch/out*
 echo
 echo "peak RSS of our programs, small (64 x 64) and large ($W x $H) image, median of $RUNS runs (MiB)"
 echo
-echo '| program  | small | large | difference |'
-echo '|----------|-------|-------|------------|'
+echo '| program         | small | large | difference |'
+echo '|-----------------|-------|-------|------------|'
 memrow() {  # memrow LABEL SMALL-CMD... -- LARGE-CMD...
   local label=$1; shift
   local s=() l=()
@@ -397,10 +416,13 @@ memrow() {  # memrow LABEL SMALL-CMD... -- LARGE-CMD...
   done
   local a b
   a=$(median "${ms[@]}"); b=$(median "${ml[@]}")
-  printf '| %-8s | %5s | %5s | %10s |\n' "$label" "$(mib "$a")" "$(mib "$b")" "$(mib $((b - a)))"
+  printf '| %-15s | %5s | %5s | %10s |\n' "$label" "$(mib "$a")" "$(mib "$b")" "$(mib $((b - a)))"
 }
-memrow tagtoraw "$T" small.tif s.Q0 -- "$T" none.tif l.Q0
-memrow rawtotag "$R" -CR small.Q0 s.TIF -- "$R" -CR big.Q0 l.TIF
+for d in "$BIN" $BASE; do
+  who=$([ "$d" = "$BIN" ] && echo "" || echo " (before)")
+  memrow "tagtoraw$who" "$d/tagtoraw" small.tif s.Q0 -- "$d/tagtoraw" none.tif l.Q0
+  memrow "rawtotag$who" "$d/rawtotag" -CR small.Q0 s.TIF -- "$d/rawtotag" -CR big.Q0 l.TIF
+done
 memrow zip/8k "$T" zip64.tif s.Q0 -- "$T" zip8k.tif l.Q0
 memrow jpeg/8k "$T" jpeg64.tif s.Q0 -- "$T" jpeg8k.tif l.Q0
 memrow g4/8k "$T" g464.tif s.Q0 -- "$T" g48k.tif l.Q0

@@ -66,14 +66,15 @@ int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, 
     tw_report(TW_E_NO_COLORMAP);
     return -1;
   }
-  if (entry->count >> 16) {
-    tw_report(TW_E_CANNOT_SHOW);
-    return -1;
-  }
-
   // Three tables of 2^BitsPerSample 16-bit values each; anything wider
   // than 8 bits would need a block beyond the allocation limit.
   uint32_t n = img->bitsPerSample <= 8 ? (1u << img->bitsPerSample) : 0;
+  // A map shorter than its three tables would take the bytes after it for
+  // colours: the picture cannot be shown as its writer meant.
+  if ((entry->count >> 16) || entry->count < 3 * n) {
+    tw_report(TW_E_CANNOT_SHOW);
+    return -1;
+  }
   uint32_t size = 6 * n;
   uint8_t* raw = (n != 0 && size <= TW_ALLOC_LIMIT) ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
   if (!raw) {

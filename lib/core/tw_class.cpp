@@ -170,6 +170,12 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
   const bool differenced = img->compression == TW_COMPRESSION_LZW || img->compression == TW_COMPRESSION_DEFLATE ||
                            img->compression == TW_COMPRESSION_DEFLATE_OLD;
   img->lzwPredictor = (differenced && TwGetPredictor(img) == 2) ? 1 : 0;
+  // Any other differencing (the floating-point predictor, 3) cannot be
+  // undone here: converting the rows as stored would give a wrong picture.
+  if (mode != 0 && differenced) {
+    TAGENTRY* p = TwFindTag(img, TW_TAG_PREDICTOR);
+    if (p && tw_value_half(p, 0) != 1 && tw_value_half(p, 0) != 2) return refuse(mode);
+  }
 
   if (mode != 0 && si->singleStrip == 1 && (img->compression > TW_COMPRESSION_NONE || img->photometric == 14)) si->singleStrip = 0;
 

@@ -100,8 +100,8 @@ Bytes stripData(const std::string& path) {
 std::string referenceUnfit(const Ifd& ifd) {
   if (ifd.first(274, 1) != 1) return "Orientation other than top-left";
   // libtiff drops a ColorMap whose count is not three tables of
-  // 2^BitsPerSample values and reads the image as grey; the library reads
-  // the full tables at its offset.
+  // 2^BitsPerSample values and reads the image as grey; the library refuses
+  // a map too short for its tables and reads a longer one's first tables.
   if (ifd.has(320) && ifd.tags.at(320).size() != 3u << ifd.first(258, 1)) return "ColorMap of another size";
   return "";
 }

@@ -60,6 +60,20 @@ TEST(TagtorawPictures, ColorMapOfEightBitValuesKeepsItsColours) {
   EXPECT_EQ(c.q0, (Bytes{200, 100, 255, 7, 0, 7, 0, 0, 0}));
 }
 
+TEST(TagtorawPictures, ColorMapShorterThanItsTablesIsRefused) {
+  // 4-bit indices need 3 x 16 values; with fewer, the bytes after the map
+  // would be taken for colours.
+  std::vector<uint32_t> map(3 * 16, 0x8000);
+  Converted whole = convert(simpleImage(2, 1, 4, 1, 3, {0x01}).shorts(320, map).build());
+  EXPECT_EQ(whole.run.status, 0) << whole.run.err;
+  EXPECT_EQ(whole.q0, (Bytes{128, 128, 128, 128, 128, 128}));
+  map.resize(3 * 16 - 1);
+  Converted c = convert(simpleImage(2, 1, 4, 1, 3, {0x01}).shorts(320, map).build());
+  EXPECT_EQ(c.run.status, 2);
+  EXPECT_NE(c.run.err.find(sjis("(TAGWORK v1.30.0) この形式のﾃﾞｰﾀは表示出来ません\n")), std::string::npos) << c.run.err;
+  EXPECT_TRUE(c.q0.empty());
+}
+
 TEST(TagtorawPictures, AssociatedAlphaIsTakenAsItStands) {
   // The colours are already multiplied by the alpha: composited over black
   // they are the stored values. Unassociated alpha is multiplied in.
@@ -114,12 +128,16 @@ TEST(TagtorawPictures, LayoutsThatCannotBeShownAreRefusedBeforeTheFirstRow) {
   tiled.remove(278).shortVal(322, 8).shortVal(323, 8).sorted();
   TiffBuilder predicted = simpleImage(2, 1, 4, 3, 2, lzwLiterals({0x12, 0x34, 0x56}));
   predicted.remove(259).shortVal(259, 5).shortVal(317, 2).sorted();
+  // The floating-point predictor on 8-bit integers: nothing can undo it.
+  TiffBuilder floatPredicted = simpleImage(3, 1, 8, 1, 1, lzwLiterals({10, 20, 30}));
+  floatPredicted.remove(259).shortVal(259, 5).shortVal(317, 3).sorted();
   const Case cases[] = {
       {"2-bit RGB", simpleImage(4, 1, 2, 3, 2, {0x1B, 0x1B, 0x1B})},
       {"2-bit grey with alpha", simpleImage(4, 1, 2, 2, 1, {0x1B, 0x1B}).shortVal(338, 2).sorted()},
       {"1-bit with two samples", simpleImage(8, 1, 1, 2, 0, {0x0F, 0xF0})},
       {"4-bit grey with alpha", simpleImage(2, 1, 4, 2, 1, {0x1F, 0x2F}).shortVal(338, 2).sorted()},
       {"4-bit RGB with the predictor", predicted},
+      {"8-bit grey with the floating-point predictor", floatPredicted},
       {"tiles listed as strips", tiled},
       {"16-bit palette", simpleImage(2, 1, 16, 1, 3, {0, 1, 2, 3}).shorts(320, {0, 0, 0})},
       {"32-bit grey", simpleImage(1, 1, 32, 1, 1, {1, 2, 3, 4})},

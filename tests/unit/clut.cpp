@@ -257,18 +257,6 @@ TEST_F(Clut, ColorMapOfEightBitValuesIsTakenAsItStands) {
   }
 }
 
-TEST_F(Clut, ColorMapCountIsNotCheckedAgainstTheDepth) {
-  // Count 6 instead of 12: the 24 bytes at the offset are read all the same.
-  twtest::TiffBuilder b = twtest::simpleImage(4, 1, 2, 1, 3, {0x1B});
-  Bytes values;
-  for (uint32_t v : kMap) b.put16(values, static_cast<uint16_t>(v));
-  b.offsetOf(320, 3, 6, b.blob(values)).sorted();
-  Opened f(b);
-  ASSERT_NE(f.img, nullptr);
-  ASSERT_EQ(build_colour_map_clut(f.img, 2, 2, 2), 0);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(f.at(i), kWant[i]) << i;
-}
-
 TEST_F(Clut, ColorMapFailures) {
   // Each failure is reported once and leaves no tables behind.
   auto expectFailure = [](TIFFIMG* img, const char* message) {
@@ -290,6 +278,16 @@ TEST_F(Clut, ColorMapFailures) {
   {  // a count that does not fit 16 bits
     twtest::TiffBuilder b = palette2(kMap);
     b.remove(320).raw(320, 3, 0x10000, 8).sorted();
+    Opened f(b);
+    ASSERT_NE(f.img, nullptr);
+    expectFailure(f.img, "この形式のﾃﾞｰﾀは表示出来ません");
+  }
+  {  // a count short of the three tables (6 instead of 12): the bytes
+     // after the map would be taken for colours
+    twtest::TiffBuilder b = twtest::simpleImage(4, 1, 2, 1, 3, {0x1B});
+    Bytes values;
+    for (uint32_t v : kMap) b.put16(values, static_cast<uint16_t>(v));
+    b.offsetOf(320, 3, 6, b.blob(values)).sorted();
     Opened f(b);
     ASSERT_NE(f.img, nullptr);
     expectFailure(f.img, "この形式のﾃﾞｰﾀは表示出来ません");

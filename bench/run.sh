@@ -401,8 +401,8 @@ rm -f out.Q0 out.FAL out.tif out.TIF out2.TIF cat.out err.txt batch/out*
 echo
 echo "peak RSS of our programs, small (64 x 64) and large ($W x $H) image, median of $RUNS runs (MiB)"
 echo
-echo '| program         | small | large | difference |'
-echo '|-----------------|-------|-------|------------|'
+echo '| program           | small | large | difference |'
+echo '|-------------------|-------|-------|------------|'
 memrow() {  # memrow LABEL SMALL-CMD... -- LARGE-CMD...
   local label=$1; shift
   local s=() l=()
@@ -416,7 +416,7 @@ memrow() {  # memrow LABEL SMALL-CMD... -- LARGE-CMD...
   done
   local a b
   a=$(median "${ms[@]}"); b=$(median "${ml[@]}")
-  printf '| %-15s | %5s | %5s | %10s |\n' "$label" "$(mib "$a")" "$(mib "$b")" "$(mib $((b - a)))"
+  printf '| %-17s | %5s | %5s | %10s |\n' "$label" "$(mib "$a")" "$(mib "$b")" "$(mib $((b - a)))"
 }
 for d in "$BIN" $BASE; do
   who=$([ "$d" = "$BIN" ] && echo "" || echo " (before)")

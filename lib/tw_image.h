@@ -119,8 +119,8 @@ struct TIFFIMG {
   uint16_t* clutRed;
   uint16_t* clutGreen;
   uint16_t* clutBlue;
-  uint16_t stripsPerImage;
-  int16_t lzwPredictor;
+  uint32_t stripsPerImage;  // strips (or tiles) in the file, every sample plane's counted
+  int16_t lzwPredictor;     // the rows handed to the converters are differenced along the row
   int16_t lowNibbleFirst;
   STRIPINFO* stripInfo;
   uint16_t* reduceTables;  // 2048-byte work area (1024 16-bit entries)
@@ -132,6 +132,13 @@ struct TIFFIMG {
   int16_t hasPhotometric;
   // a created file: its all-or-nothing output record (fd is its descriptor)
   PF_OUTPUT* output;
+  // reader: TileWidth and TileLength of a tiled image, 0 for strips; the
+  // rows of one row of tiles are then RowsPerStrip
+  uint32_t tileWidth;
+  uint32_t tileLength;
+  // reader: each tile's rows are differenced on their own, and the tile
+  // reader undoes it as it places them (lzwPredictor is then 0)
+  int16_t tilePredictor;
 };
 
 // Whether the handle's file is being created or updated (written), and

@@ -29,7 +29,10 @@ void report_read_failure(const TW_ROWREADER& rows, const TIFFIMG* img) {
       tw_eprintf("ﾜｰｸﾒﾓﾘが確保出来ません(outBuff)\n");
       break;
     case TW_ROWS_BAD_STRIP:
-      tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d strip)\n", static_cast<int>(rows.strip));
+      if (img->tileWidth)
+        tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d tile)\n", static_cast<int>(rows.strip));
+      else
+        tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d strip)\n", static_cast<int>(rows.strip));
       break;
     case TW_ROWS_BAD_ROW:
       tw_eprintf("\r入力ﾌｧｲﾙが読み込めません(%d line)\n", static_cast<int>(rows.rowInStrip));

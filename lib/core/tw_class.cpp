@@ -72,8 +72,102 @@ int16_t towns256_test(TIFFIMG* img) {
   return candidate;
 }
 
+// Sample planes stored one after the other (PlanarConfiguration 2 with
+// several samples), or 1 when the samples of a pixel are stored together.
+uint32_t planes_of(const TIFFIMG* img) {
+  return img->planarConfig == 2 && img->samplesPerPixel > 1 ? img->samplesPerPixel : 1;
+}
+
+// The value of a tag of one SHORT or LONG value, 0 when it has no such value.
+uint32_t single_number(TIFFIMG* img, uint16_t tag) {
+  const TAGENTRY* e = TwFindTag(img, tag);
+  if (!e || e->count != 1 || !e->inlineFlag) return 0;
+  if (e->type == TW_TYPE_SHORT) return tw_value_half(e, 0);
+  return e->type == TW_TYPE_LONG ? e->value : 0;
+}
+
+// Strips: RowsPerStrip when the file has none, the number of strips (every
+// sample plane's) and whether the image is one strip read straight from
+// the file.
+int16_t strip_layout(TIFFIMG* img, int16_t mode) {
+  STRIPINFO* si = img->stripInfo;
+  const uint32_t planes = planes_of(img);
+  if (img->rowsPerStrip == 0) {
+    img->rowsPerStrip = img->imageLength;
+    if (planes == 1) {
+      if (TAGENTRY* e = TwFindTag(img, TW_TAG_STRIP_OFFSETS); e && e->count != 0) {
+        img->rowsPerStrip /= e->count;
+        // More strips than rows: each strip still holds a row.
+        if (img->rowsPerStrip == 0 && img->imageLength != 0) img->rowsPerStrip = 1;
+      }
+    }
+  }
+
+  img->stripsPerImage = 1;
+  si->singleStrip = 1;
+  if (img->imageLength == img->rowsPerStrip) {
+    if (planes > 1) {
+      img->stripsPerImage = planes;
+      si->singleStrip = 0;
+    }
+  } else if (img->imageLength > img->rowsPerStrip) {
+    if (!TwFindTag(img, TW_TAG_STRIP_OFFSETS)) {
+      img->stripsPerImage = 1;
+      img->rowsPerStrip = img->imageLength;
+    } else if (img->rowsPerStrip != 0) {
+      const uint64_t strips = (static_cast<uint64_t>(img->imageLength) + img->rowsPerStrip - 1) / img->rowsPerStrip;
+      // at most 65535 strips a plane; planes of more than 65535 samples are not read
+      if (strips * planes > UINT32_MAX) return refuse(mode);
+      img->stripsPerImage = static_cast<uint32_t>(strips * planes);
+    }
+    if (img->stripsPerImage > 1) si->singleStrip = 0;
+  }
+  return 0;
+}
+
+// Tiles: the rows of one row of tiles stand for RowsPerStrip, and the tiles
+// of the image (every sample plane's) for its strips. Tiles without a size
+// cannot be laid out.
+int16_t tile_layout(TIFFIMG* img, int16_t mode) {
+  const uint32_t w = img->tileWidth, l = img->tileLength;
+  if (w == 0 || l == 0) {
+    if (mode != 0) return refuse(mode);
+    img->tileWidth = img->tileLength = 0;
+    return strip_layout(img, mode);
+  }
+  const uint64_t across = (static_cast<uint64_t>(img->imageWidth) + w - 1) / w;
+  const uint64_t down = (static_cast<uint64_t>(img->imageLength) + l - 1) / l;
+  const uint64_t tiles = across * down * planes_of(img);
+  if (tiles > UINT32_MAX) return refuse(mode);
+  img->rowsPerStrip = l;
+  img->stripsPerImage = static_cast<uint32_t>(tiles);
+  img->stripInfo->singleStrip = 0;
+  return 0;
+}
+
+// What the tile and plane readers take: the samples of separate planes are
+// whole bytes (8 or 16 bits) to be put side by side, and not JPEG, whose
+// strips hold whole pixels; a tile starts on a byte in every row; tiles
+// are differenced on whole samples of 8 or 16 bits.
+bool layout_is_readable(TIFFIMG* img) {
+  const uint32_t planes = planes_of(img);
+  const bool wholeBytes = img->bitsPerSample == 8 || img->bitsPerSample == 16;
+  if (planes > 1 && (!wholeBytes || img->compression == TW_COMPRESSION_JPEG)) return false;
+  if (img->tileWidth == 0) return true;
+  const uint64_t pixelBits = static_cast<uint64_t>(img->bitsPerSample) * (planes > 1 ? 1 : img->samplesPerPixel);
+  if ((pixelBits * img->tileWidth) % 8 != 0) return false;
+  return !img->lzwPredictor || wholeBytes;
+}
+
 int16_t detect(TIFFIMG* img, int16_t mode) {
   STRIPINFO* si = img->stripInfo;
+
+  // Tiles, listed as TIFF 6.0 lists them or (in old files) under the strip
+  // tags.
+  const bool tiled = TwFindTag(img, TW_TAG_TILE_WIDTH) || TwFindTag(img, TW_TAG_TILE_LENGTH);
+  img->tileWidth = tiled ? single_number(img, TW_TAG_TILE_WIDTH) : 0;
+  img->tileLength = tiled ? single_number(img, TW_TAG_TILE_LENGTH) : 0;
+  img->tilePredictor = 0;
 
   // A width or length beyond 16 bits stays listed by the directory reader:
   // such an image is refused in every mode rather than read at a size cut
@@ -89,13 +183,10 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
       tw_report(TW_E_COMPRESSION, TwCompressionName(img));
       return -1;
     }
-    if (img->planarConfig > 1 && img->samplesPerPixel != 1) {
-      tw_report(TW_E_UNSUPPORTED);
-      return -1;
-    }
-    // A file read without strips (tiled or damaged) has nothing to
+    // A file read without strips or tiles (damaged) has nothing to
     // decode; a file being created has no directory yet.
-    if (tw_reads_file(img) && !TwFindTag(img, TW_TAG_STRIP_OFFSETS) && img->stripOffset == 0) {
+    if (tw_reads_file(img) && !TwFindTag(img, TW_TAG_STRIP_OFFSETS) && !TwFindTag(img, TW_TAG_TILE_OFFSETS) &&
+        img->stripOffset == 0) {
       tw_report(TW_E_UNSUPPORTED);
       return -1;
     }
@@ -103,13 +194,6 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
     // either: converting it would only give an empty raw file whose side
     // file no reader accepts.
     if (tw_reads_file(img) && (img->imageWidth == 0 || img->imageLength == 0)) {
-      tw_report(TW_E_UNSUPPORTED);
-      return -1;
-    }
-    // Tiles listed as strips (old tiled files) would be read as rows of
-    // the whole width: refused before the first row rather than turned
-    // into a read error part-way.
-    if (TwFindTag(img, TW_TAG_TILE_WIDTH) || TwFindTag(img, TW_TAG_TILE_LENGTH)) {
       tw_report(TW_E_UNSUPPORTED);
       return -1;
     }
@@ -135,36 +219,7 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
   // meant white for 0 in a bilevel image and black for 0 in a deeper one.
   if (tw_reads_file(img) && !img->hasPhotometric) img->photometric = img->bitsPerSample == 1 ? 0 : 1;
 
-  if (img->rowsPerStrip == 0) {
-    img->rowsPerStrip = img->imageLength;
-    if (img->planarConfig == 1) {
-      if (TAGENTRY* e = TwFindTag(img, TW_TAG_STRIP_OFFSETS); e && e->count != 0) {
-        img->rowsPerStrip /= e->count;
-        // More strips than rows: each strip still holds a row.
-        if (img->rowsPerStrip == 0 && img->imageLength != 0) img->rowsPerStrip = 1;
-      }
-    }
-  }
-
-  img->stripsPerImage = 1;
-  si->singleStrip = 1;
-  if (img->imageLength == img->rowsPerStrip) {
-    if (img->planarConfig == 2) {
-      TAGENTRY* e = TwFindTag(img, TW_TAG_STRIP_OFFSETS);
-      if (!e || e->count > img->samplesPerPixel) return refuse(mode);
-      img->stripsPerImage = img->samplesPerPixel;
-      si->singleStrip = 0;
-    }
-  } else if (img->imageLength > img->rowsPerStrip) {
-    if (!TwFindTag(img, TW_TAG_STRIP_OFFSETS)) {
-      img->stripsPerImage = 1;
-      img->rowsPerStrip = img->imageLength;
-    } else if (img->rowsPerStrip != 0) {
-      img->stripsPerImage =
-          static_cast<uint16_t>((img->imageLength + img->rowsPerStrip - 1) / img->rowsPerStrip);
-    }
-    if (img->stripsPerImage > 1) si->singleStrip = 0;
-  }
+  if ((tiled ? tile_layout(img, mode) : strip_layout(img, mode)) < 0) return -1;
 
   // Horizontal differencing is undone after LZW and after Deflate.
   const bool differenced = img->compression == TW_COMPRESSION_LZW || img->compression == TW_COMPRESSION_DEFLATE ||
@@ -176,6 +231,8 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
     TAGENTRY* p = TwFindTag(img, TW_TAG_PREDICTOR);
     if (p && tw_value_half(p, 0) != 1 && tw_value_half(p, 0) != 2) return refuse(mode);
   }
+
+  if (mode != 0 && !layout_is_readable(img)) return refuse(mode);
 
   if (mode != 0 && si->singleStrip == 1 && (img->compression > TW_COMPRESSION_NONE || img->photometric == 14)) si->singleStrip = 0;
 
@@ -267,6 +324,12 @@ int16_t TwGetClass(TIFFIMG* img, int16_t mode) {
   }
   int16_t c = detect(img, mode);
   if (c == -1) return -1;
+  // Each tile's rows are differenced on their own: the tile reader undoes
+  // it, and the rows reach the converters whole.
+  if (img->tileWidth && img->lzwPredictor) {
+    img->lzwPredictor = 0;
+    img->tilePredictor = 1;
+  }
   img->tiffClass = c;
   return c;
 }

@@ -48,8 +48,12 @@ void print_detail_block(TIFFIMG* img) {
   // The value is part of the format: only formats are put in the console's encoding.
   tw_printf(img->planarConfig == 2 ? "ｲﾒｰｼﾞ構成  : 面順次\n" : "ｲﾒｰｼﾞ構成  : 点順次\n");
   tw_printf("ﾋﾞｯﾄ充填   : %s\n", img->fillOrder == 2 ? "LSB->MSB" : "MSB->LSB");
-  tw_printf("ﾌｧｲﾙﾌﾞﾛｯｸ  : %5u Strip /Image (1 Strip  = %5lu Rows)\n", static_cast<unsigned>(img->stripsPerImage),
-            static_cast<unsigned long>(img->rowsPerStrip));
+  if (img->tileWidth)
+    tw_printf("ﾌｧｲﾙﾌﾞﾛｯｸ  : %5u Tile  /Image (1 Tile   = %5lu x %5lu Pixels)\n", static_cast<unsigned>(img->stripsPerImage),
+              static_cast<unsigned long>(img->tileWidth), static_cast<unsigned long>(img->tileLength));
+  else
+    tw_printf("ﾌｧｲﾙﾌﾞﾛｯｸ  : %5u Strip /Image (1 Strip  = %5lu Rows)\n", static_cast<unsigned>(img->stripsPerImage),
+              static_cast<unsigned long>(img->rowsPerStrip));
   tw_printf("ﾋﾟｸｾﾙ構成  : ");
   tw_printf("%5d Sample/Pixel (1 Sample = %5d Bits)\n", img->samplesPerPixel, img->bitsPerSample);
 

@@ -103,7 +103,7 @@ struct TW_STRIPJOB {
   uint32_t width;      // pixels in a row
   uint32_t rowBytes;   // bytes in a stored row
   uint32_t rows;       // rows the strip holds
-  uint16_t strip;      // its index
+  uint32_t strip;      // its index in the strip (or tile) table
   // The codec's own state of this image: null at the image's first strip;
   // what `begin` leaves here is kept for the later strips and given to
   // `release` when the handle is closed.

@@ -113,15 +113,9 @@ void open_sink(TIFFIMG* img, uint8_t* image) {
   st->sink = {si->spillBuffer, si->spillBuffer + room, spill_flush, img};
 }
 
-// The strip table entry of strip s; false when the table has none.
-bool strip_entry(const STRIPINFO* si, uint16_t s, STRIPENTRY* entry) {
-  if (!si->stripTable || s >= si->stripTableEntries) return false;
-  *entry = si->stripTable[s];
-  return true;
-}
-
-// Runs the image's codec over the strip whose source and sink are set up.
-int16_t run_codec(TIFFIMG* img, uint16_t s, const STRIPENTRY& entry) {
+// Runs the image's codec over the block whose source and sink are set up.
+int16_t run_codec(TIFFIMG* img, uint32_t index, const STRIPENTRY& entry, uint32_t width, uint32_t rowBytes,
+                  uint32_t rows) {
   TW_STRIPSTATE* st = img->stripInfo->state;
   const TW_CODEC* codec = tw_find_codec(img->compression);
   if (!codec) codec = &twCopyCodec;  // what lenient class detection lets through is copied
@@ -135,10 +129,10 @@ int16_t run_codec(TIFFIMG* img, uint16_t s, const STRIPENTRY& entry) {
                   .src = &st->source,
                   .sink = &st->sink,
                   .byteCount = entry.byteCount,
-                  .width = img->imageWidth,
-                  .rowBytes = img->stripInfo->rowBytes,
-                  .rows = img->rowsPerStrip,
-                  .strip = s,
+                  .width = width,
+                  .rowBytes = rowBytes,
+                  .rows = rows,
+                  .strip = index,
                   .state = st->codecState};
   int16_t result = codec->begin ? codec->begin(&job) : 0;
   st->codecState = job.state;
@@ -205,20 +199,23 @@ int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
     return 0;
   }
 
-  STRIPENTRY entry;
-  if (!si->stripBuffer || !strip_entry(si, strip, &entry)) return -1;
-  if (pf_seek(img->fd, entry.offset, SEEK_SET) < static_cast<int64_t>(entry.offset)) return -1;
-  const long got = open_source(img, entry);
-  if (got < 0) return -1;
-  // a strip that starts at or past the end of the file cannot be read
-  if (got == 0 && entry.byteCount > 0) return -1;
   open_sink(img, image);
-
-  const int16_t result = run_codec(img, strip, entry);
-
+  const int16_t result = tw_decode_block(img, strip, img->imageWidth, si->rowBytes, img->rowsPerStrip);
   if (!image) tw_spill_end_write(img);
   st->stripBytes = image ? static_cast<uint64_t>(st->sink.pos - image) : st->spill.length;
   return result;
+}
+
+int16_t tw_decode_block(TIFFIMG* img, uint32_t index, uint32_t width, uint32_t rowBytes, uint32_t rows) {
+  STRIPINFO* si = img->stripInfo;
+  STRIPENTRY entry;
+  if (!si->stripBuffer || !tw_strip_entry(img, index, &entry)) return -1;
+  if (pf_seek(img->fd, entry.offset, SEEK_SET) < static_cast<int64_t>(entry.offset)) return -1;
+  const long got = open_source(img, entry);
+  if (got < 0) return -1;
+  // a block that starts at or past the end of the file cannot be read
+  if (got == 0 && entry.byteCount > 0) return -1;
+  return run_codec(img, index, entry, width, rowBytes, rows);
 }
 
 // ---- row delivery ----

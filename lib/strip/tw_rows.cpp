@@ -2,13 +2,14 @@
 // the strips in order, takes their rows, converts them, and ends at
 // ImageLength rows or at the first failure, which it names.
 //
-// Layouts still to come plug in here: a row of tiles decoded into a band
-// and cut into rows (edge tiles cropped), a row gathered from each sample
-// plane, a strip table read in blocks as the strips are reached.
+// Strips of the whole width are decoded one at a time (TwDecodeStrip,
+// TwGetRow); tiles and separate sample planes a band at a time, a row of
+// tiles or one strip of each plane (tw_band.cpp).
 #include <cstring>
 
 #include "colour/tw_colour.h"
 #include "core/tw_core.h"
+#include "strip/tw_strip.h"
 
 namespace {
 
@@ -45,7 +46,11 @@ int16_t TwBeginRows(TW_ROWREADER* rows, TIFFIMG* img, int16_t form) {
     if (!rows->out) return fail_begin(rows, TW_ROWS_NO_MEMORY);
     if (tw_rows_are_rgb(img)) rows->convert = nullptr;
   }
-  rows->image = TwAllocStripImage(img);  // null: rows go through the spill file
+  if (tw_reads_bands(img)) {
+    if (tw_band_begin(img) < 0) return fail_begin(rows, TW_ROWS_NO_MEMORY);
+  } else {
+    rows->image = TwAllocStripImage(img);  // null: rows go through the spill file
+  }
   return 0;
 }
 
@@ -53,10 +58,16 @@ const uint8_t* TwNextRow(TW_ROWREADER* rows) {
   if (rows->status != TW_ROWS_READING || !rows->img) return nullptr;
   TIFFIMG* img = rows->img;
   if (rows->row >= img->imageLength) return stop(rows, TW_ROWS_DONE);
+  const bool bands = tw_reads_bands(img);
+  const uint32_t units = bands ? img->stripInfo->state->bands.down : img->stripsPerImage;
   for (;;) {
     if (!rows->stripReady) {
-      if (rows->strip >= img->stripsPerImage) return stop(rows, TW_ROWS_CUT_SHORT);
-      if (TwDecodeStrip(img, rows->strip, rows->image) < 0) return stop(rows, TW_ROWS_BAD_STRIP);
+      if (rows->strip >= units) return stop(rows, TW_ROWS_CUT_SHORT);
+      if (bands ? tw_band_decode(img, rows->strip) < 0
+                : TwDecodeStrip(img, static_cast<uint16_t>(rows->strip), rows->image) < 0) {
+        if (bands) rows->strip = img->stripInfo->state->bands.failedBlock;
+        return stop(rows, TW_ROWS_BAD_STRIP);
+      }
       rows->stripReady = 1;
     }
     if (rows->rowInStrip < img->rowsPerStrip) break;
@@ -64,7 +75,8 @@ const uint8_t* TwNextRow(TW_ROWREADER* rows) {
     rows->stripReady = 0;
     rows->rowInStrip = 0;
   }
-  const uint8_t* stored = TwGetRow(img, static_cast<uint16_t>(rows->rowInStrip), rows->image);
+  const uint8_t* stored = bands ? tw_band_row(img, rows->rowInStrip)
+                                : TwGetRow(img, static_cast<uint16_t>(rows->rowInStrip), rows->image);
   if (!stored) return stop(rows, TW_ROWS_BAD_ROW);
   ++rows->rowInStrip;
   ++rows->row;
@@ -74,7 +86,10 @@ const uint8_t* TwNextRow(TW_ROWREADER* rows) {
 }
 
 void TwEndRows(TW_ROWREADER* rows) {
-  if (rows->img) TwFreeStripImage(rows->img, rows->image);
+  if (rows->img) {
+    TwFreeStripImage(rows->img, rows->image);
+    tw_band_end(rows->img->stripInfo);
+  }
   TwFreeRgbRow(rows->out);
   rows->image = nullptr;
   rows->out = nullptr;

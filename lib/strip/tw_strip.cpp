@@ -25,21 +25,171 @@ bool new_strip_table(STRIPINFO* si, uint64_t entries) {
   return true;
 }
 
-// Reads `count` values of the entry (16-bit for SHORT, 32-bit otherwise),
-// from the entry itself when they are inline, else from the file, and hands
-// each to `store(i, v)`. False after a seek that falls short or a read that
-// does not bring every value.
-template <class Store>
-bool read_values(TIFFIMG* img, const TAGENTRY* e, uint32_t count, Store store) {
-  const bool wide = e->type != TW_TYPE_SHORT;
+constexpr uint32_t kTableBlock = TW_ALLOC_LIMIT / kEntryBytes;  // entries of the largest table block
+
+// An array of the strip table as its directory entry lists it: SHORT
+// values are 16-bit, any other type's 32-bit; one value of 32 bits or two
+// of 16 fit in the entry itself.
+TW_TABLE_ARRAY array_of(const TAGENTRY* e) {
+  TW_TABLE_ARRAY a{};
+  a.count = e->count;
+  a.width = e->type == TW_TYPE_SHORT ? 2 : 4;
   if (e->inlineFlag) {
-    uint32_t n = wide ? 1 : 2;
-    for (uint32_t i = 0; i < count && i < n; ++i) store(i, wide ? e->value : tw_value_half(e, static_cast<int>(i)));
+    a.inlined = 1;
+    a.held[0] = a.width == 4 ? e->value : tw_value_half(e, 0);
+    a.held[1] = a.width == 4 ? 0 : tw_value_half(e, 1);
+  } else {
+    a.at = e->value;
+  }
+  return a;
+}
+
+// Reads values first .. first + k - 1 of the array (those it has) and
+// hands each to store(i, v). False after a seek that falls short or a read
+// that does not bring every value.
+template <class Store>
+bool read_array(TIFFIMG* img, const TW_TABLE_ARRAY& a, uint32_t first, uint32_t k, Store store) {
+  if (first >= a.count) return true;
+  if (k > a.count - first) k = a.count - first;
+  if (a.inlined) {
+    const uint32_t held = a.width == 4 ? 1 : 2;
+    for (uint32_t i = first; i < first + k && i < held; ++i) store(i, a.held[i]);
     return true;
   }
-  int64_t at = pf_seek(img->fd, e->value, SEEK_SET);
-  if (at < static_cast<int64_t>(e->value)) return false;
-  return tw_read_numbers(img, count, wide ? 4 : 2, store);
+  const int64_t pos = static_cast<int64_t>(a.at) + static_cast<int64_t>(first) * a.width;
+  if (pf_seek(img->fd, pos, SEEK_SET) < pos) return false;
+  return tw_read_numbers(img, k, a.width, [&](uint32_t i, uint32_t v) { store(first + i, v); });
+}
+
+// Fills window w of the strip table with the entries of strips first ..
+// first + the window's size - 1 (those the table has); false when they
+// cannot be read.
+bool load_window(TIFFIMG* img, uint16_t w, uint32_t first) {
+  STRIPINFO* si = img->stripInfo;
+  TW_STRIPTABLE& t = si->state->table;
+  STRIPENTRY* slot = si->stripTable + static_cast<size_t>(w) * t.windowSize;
+  const uint32_t k = t.entries - first < t.windowSize ? t.entries - first : t.windowSize;
+  std::memset(slot, 0, static_cast<size_t>(k) * sizeof(STRIPENTRY));
+  t.held[w] = 0;
+  if (!read_array(img, t.offsets, first, k, [&](uint32_t i, uint32_t v) { slot[i - first].offset = v + t.base; }))
+    return false;
+  if (t.figured) {
+    for (uint32_t i = 0; i < k && first + i < img->stripsPerImage; ++i)
+      slot[i].byteCount = first + i + 1 == img->stripsPerImage ? t.last : t.per;
+  } else if (!read_array(img, t.counts, first, k, [&](uint32_t i, uint32_t v) { slot[i - first].byteCount = v; })) {
+    return false;
+  }
+  t.first[w] = first;
+  t.held[w] = k;
+  return true;
+}
+
+// The directory entries of the strip table: a tiled image's own, or in
+// old tiled files, and for strips, the strip tags.
+void table_tags(TIFFIMG* img, const TAGENTRY** offsets, const TAGENTRY** counts) {
+  *offsets = img->tileWidth ? TwFindTag(img, TW_TAG_TILE_OFFSETS) : nullptr;
+  if (!*offsets) *offsets = TwFindTag(img, TW_TAG_STRIP_OFFSETS);
+  *counts = img->tileWidth ? TwFindTag(img, TW_TAG_TILE_BYTE_COUNTS) : nullptr;
+  if (!*counts) *counts = TwFindTag(img, TW_TAG_STRIP_BYTE_COUNTS);
+}
+
+// Where the strips of a file being read are: the table (whole, or its
+// first windows), and the largest strip. -1 after its message when the
+// directory does not describe every strip or the table cannot be read.
+int16_t read_strip_table(TIFFIMG* img, uint32_t* maxStrip) {
+  STRIPINFO* si = img->stripInfo;
+  TW_STRIPSTATE* st = si->state;
+  TW_STRIPTABLE& t = st->table;
+  const TW_BANDS& bands = st->bands;
+  const uint32_t strips = img->stripsPerImage;
+  t = TW_STRIPTABLE{};
+  t.base = static_cast<uint32_t>(static_cast<int32_t>(img->headerBase));
+
+  const TAGENTRY* offsets = nullptr;
+  const TAGENTRY* counts = nullptr;
+  table_tags(img, &offsets, &counts);
+
+  // Byte counts the directory does not give: a single value stands for
+  // each strip (for strips of the whole width, as a figure per row);
+  // uncompressed tiles and planes take the size of a block; compressed
+  // ones cannot be told.
+  const bool figured = !counts || img->stripByteCount != 0;
+  if (bands.active) {
+    t.per = img->stripByteCount;
+    if (t.per == 0 && img->compression <= TW_COMPRESSION_NONE)
+      t.per = static_cast<uint32_t>(static_cast<uint64_t>(bands.blockRowBytes) * bands.blockLength);
+    if (figured && t.per == 0) {
+      tw_report(TW_E_FILE_STRUCT);
+      return -1;
+    }
+    t.last = t.per;
+  } else {
+    t.per = img->rowsPerStrip * img->stripByteCount;
+    const uint32_t rest = img->rowsPerStrip ? img->imageLength % img->rowsPerStrip : 0;
+    t.last = rest ? img->stripByteCount * rest : t.per;
+  }
+
+  if (!offsets) {
+    // One strip, at the position the handle holds.
+    if (strips != 1) {
+      tw_report(TW_E_FILE_STRUCT);
+      return -1;
+    }
+    si->stripTable[0].offset = img->stripOffset;
+    si->stripTable[0].byteCount = bands.active ? t.per : img->stripByteCount;
+    si->stripTableEntries = 1;
+    t.entries = 1;
+    *maxStrip = si->stripTable[0].byteCount;
+    return 0;
+  }
+  if (!figured && !counts) {
+    tw_report(TW_E_FILE_STRUCT);
+    return -1;
+  }
+  t.offsets = array_of(offsets);
+  if (figured) t.figured = 1;
+  else t.counts = array_of(counts);
+
+  // The whole table in one block when it fits (with its spare entry), else
+  // windows of it.
+  const uint64_t n = offsets->count > strips ? offsets->count : strips;
+  if (n + 1 <= kTableBlock) {
+    if (!new_strip_table(si, n + 1)) {
+      tw_report(TW_E_NOMEM_STRIP);
+      return -1;
+    }
+    t.entries = static_cast<uint32_t>(n);
+    t.windows = 1;
+    t.windowSize = static_cast<uint32_t>(n);
+    if (!load_window(img, 0, 0)) {
+      tw_report(TW_E_FILE_STRUCT);
+      return -1;
+    }
+  } else {
+    if (!new_strip_table(si, kTableBlock)) {
+      tw_report(TW_E_NOMEM_STRIP);
+      return -1;
+    }
+    t.entries = strips;
+    t.windowed = 1;
+    t.windows = bands.planes > TW_TABLE_WINDOWS ? TW_TABLE_WINDOWS : (bands.planes ? bands.planes : 1);
+    t.windowSize = kTableBlock / t.windows;
+    t.perPlane = strips / (bands.planes ? bands.planes : 1);
+  }
+
+  // The largest strip; a longer table is read through once for it, which
+  // also finds a table the file cuts short before the first row.
+  uint32_t largest = 0;
+  for (uint32_t i = 0; i < t.entries; ++i) {
+    STRIPENTRY e;
+    if (!tw_strip_entry(img, i, &e)) {
+      tw_report(TW_E_FILE_STRUCT);
+      return -1;
+    }
+    if (e.byteCount > largest) largest = e.byteCount;
+  }
+  *maxStrip = largest;
+  return 0;
 }
 
 // pixelBytes and rowBytes of samples of whole bytes: 8 bits, or 16 bits
@@ -152,6 +302,31 @@ void close_spill_file(TW_SPILL& spill) {
 
 }  // namespace
 
+bool tw_strip_entry(TIFFIMG* img, uint32_t s, STRIPENTRY* entry) {
+  STRIPINFO* si = img ? img->stripInfo : nullptr;
+  if (!si || !si->state || !si->stripTable) return false;
+  TW_STRIPTABLE& t = si->state->table;
+  if (!t.windowed) {
+    if (s >= si->stripTableEntries) return false;
+    *entry = si->stripTable[s];
+    return true;
+  }
+  if (s >= t.entries) return false;
+  for (uint16_t w = 0; w < t.windows; ++w) {
+    if (t.held[w] && s >= t.first[w] && s - t.first[w] < t.held[w]) {
+      *entry = si->stripTable[static_cast<size_t>(w) * t.windowSize + (s - t.first[w])];
+      return true;
+    }
+  }
+  // Strips are reached in order in each plane: the plane's window is read
+  // from this strip on.
+  const uint32_t plane = t.perPlane ? s / t.perPlane : 0;
+  const uint16_t w = static_cast<uint16_t>(plane % t.windows);
+  if (!load_window(img, w, s)) return false;
+  *entry = si->stripTable[static_cast<size_t>(w) * t.windowSize];
+  return true;
+}
+
 uint16_t tw_rows_per_group(uint32_t rowBytes) {
   if (rowBytes == 0 || rowBytes > TW_CHUNK_SIZE) return 1;
   return static_cast<uint16_t>(TW_CHUNK_SIZE / rowBytes);
@@ -211,6 +386,7 @@ void tw_free_strip_info(STRIPINFO* si) {
   if (!si) return;
   if (TW_STRIPSTATE* st = si->state) {
     tw_end_spill(si);
+    tw_band_end(si);
     if (st->codec && st->codec->release && st->codecState) st->codec->release(st->codecState);
     std::free(st);
   }
@@ -253,7 +429,11 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
   // straight from the file has its position in the handle; an array listed
   // there instead would itself be taken for the pixels.
   if (!tw_is_writable(img)) {
-    const TAGENTRY* offsets = TwFindTag(img, TW_TAG_STRIP_OFFSETS);
+    si->state->table = TW_STRIPTABLE{};
+    if (tw_band_layout(img) < 0) return -1;
+    const TAGENTRY* offsets = nullptr;
+    const TAGENTRY* counts = nullptr;
+    table_tags(img, &offsets, &counts);
     if (offsets && (si->singleStrip || offsets->count < img->stripsPerImage)) {
       tw_report(TW_E_FILE_STRUCT);
       return -1;
@@ -268,64 +448,33 @@ int16_t TwPrepareStrips(TIFFIMG* img) {
         tw_is_writable(img) ? tw_rows_per_write(si->rowBytes, img->imageLength) : tw_rows_per_group(si->rowBytes);
     maxStrip = static_cast<uint32_t>(si->rowsPerBuffer) * si->rowBytes;
   } else {
-    // Missing byte counts are estimated.
-    TAGENTRY* counts = TwFindTag(img, TW_TAG_STRIP_BYTE_COUNTS);
-    if (img->stripByteCount == 0 && !counts) {
-      img->stripByteCount = si->rowBytes;
-      if (img->compression > TW_COMPRESSION_NONE) img->stripByteCount *= img->rowsPerStrip;
+    // Missing byte counts of strips of the whole width are estimated.
+    if (!tw_reads_bands(img)) {
+      TAGENTRY* counts = TwFindTag(img, TW_TAG_STRIP_BYTE_COUNTS);
+      if (img->stripByteCount == 0 && !counts) {
+        img->stripByteCount = si->rowBytes;
+        if (img->compression > TW_COMPRESSION_NONE) img->stripByteCount *= img->rowsPerStrip;
+      }
+      if (img->stripByteCount != 0 && img->stripByteCount < si->rowBytes)
+        img->stripByteCount = static_cast<uint32_t>(img->imageWidth) * img->imageLength * si->pixelBytes;
     }
-    if (img->stripByteCount != 0 && img->stripByteCount < si->rowBytes)
-      img->stripByteCount = static_cast<uint32_t>(img->imageWidth) * img->imageLength * si->pixelBytes;
-
-    // The table from StripOffsets and StripByteCounts.
-    TAGENTRY* offsets = TwFindTag(img, TW_TAG_STRIP_OFFSETS);
-    if (!offsets) {
+    if (tw_is_writable(img)) {
+      // The strip writer fills the table; its first strip starts here.
       si->stripTable[0].offset = img->stripOffset;
       si->stripTable[0].byteCount = img->stripByteCount;
       maxStrip = img->stripByteCount;
-    } else {
-      uint64_t n = offsets->count > img->stripsPerImage ? offsets->count : img->stripsPerImage;
-      if (!new_strip_table(si, n + 1)) {
-        tw_report(TW_E_TOO_MANY_STRIPS);
-        return -1;
-      }
-      STRIPENTRY* table = si->stripTable;
-      const uint32_t base = static_cast<uint32_t>(static_cast<int32_t>(img->headerBase));
-      if (!read_values(img, offsets, offsets->count,
-                       [&](uint32_t i, uint32_t v) { table[i].offset = v + base; })) {
-        tw_report(TW_E_FILE_STRUCT);
-        return -1;
-      }
-      const uint32_t strips = img->stripsPerImage;
-      if (img->stripByteCount != 0) {
-        const uint32_t per = img->rowsPerStrip * img->stripByteCount;
-        for (uint32_t i = 0; i < strips; ++i) table[i].byteCount = per;
-        uint32_t rest = img->rowsPerStrip ? img->imageLength % img->rowsPerStrip : 0;
-        if (rest != 0 && strips > 0) table[strips - 1].byteCount = img->stripByteCount * rest;
-        maxStrip = per;
-      } else {
-        if (!counts) {
-          tw_report(TW_E_FILE_STRUCT);
-          return -1;
-        }
-        uint32_t take = counts->count < n ? counts->count : static_cast<uint32_t>(n);
-        if (!read_values(img, counts, take, [&](uint32_t i, uint32_t v) {
-              table[i].byteCount = v;
-              if (v > maxStrip) maxStrip = v;
-            })) {
-          tw_report(TW_E_FILE_STRUCT);
-          return -1;
-        }
-      }
+    } else if (read_strip_table(img, &maxStrip) < 0) {
+      return -1;
     }
   }
 
   // The strip listing of the trace.
   if (twDebug || twTraceFlag) {
+    const char* line = img->tileWidth ? " Tile  %3d : offset %8lX size %8ld Byte\n" : " Strip %3d : offset %8lX size %8ld Byte\n";
     for (uint32_t i = 0; i < img->stripsPerImage; ++i) {
-      STRIPENTRY e = i < si->stripTableEntries ? si->stripTable[i] : STRIPENTRY{0, 0};
-      tw_printf(" Strip %3d : offset %8lX size %8ld Byte\n", static_cast<int>(i), static_cast<unsigned long>(e.offset),
-                static_cast<long>(e.byteCount));
+      STRIPENTRY e{0, 0};
+      if (!tw_strip_entry(img, i, &e)) e = STRIPENTRY{0, 0};
+      tw_printf(line, static_cast<int>(i), static_cast<unsigned long>(e.offset), static_cast<long>(e.byteCount));
     }
     tw_printf(" Max Size  : %lu Byte\n", static_cast<unsigned long>(maxStrip));
   }

@@ -36,6 +36,78 @@ struct TW_SPILL {
   uint32_t rowsOut;    // rows of the current strip handed out
 };
 
+// One array of the strip table as the directory lists it: the values held
+// in the entry itself, or `count` numbers of `width` bytes at `at`.
+struct TW_TABLE_ARRAY {
+  uint32_t count;
+  uint32_t at;
+  uint16_t width;   // 2 for SHORT values, 4 otherwise
+  int16_t inlined;  // the values are `held`
+  uint32_t held[2];
+};
+
+// The strip table of an image being read: where its offsets and byte
+// counts are in the file and which of them STRIPINFO::stripTable holds. A
+// table that fits one block is read whole when the strips are laid out;
+// a longer one is read in windows from the strip that is reached, one
+// window for each sample plane (at most TW_TABLE_WINDOWS), so that memory
+// stays the same however many strips there are.
+constexpr uint16_t TW_TABLE_WINDOWS = 8;
+struct TW_STRIPTABLE {
+  uint32_t entries;        // strips (or tiles) the table describes
+  uint32_t base;           // headerBase, added to every offset
+  TW_TABLE_ARRAY offsets;
+  TW_TABLE_ARRAY counts;
+  int16_t figured;         // no byte counts in the file: `per` for each strip, `last` for the last
+  uint32_t per;
+  uint32_t last;
+  int16_t windowed;        // stripTable holds windows, not the whole table
+  uint16_t windows;
+  uint32_t windowSize;     // entries of each window
+  uint32_t perPlane;       // strips of one sample plane: a strip's plane picks its window
+  uint32_t first[TW_TABLE_WINDOWS];  // the first strip each window holds
+  uint32_t held[TW_TABLE_WINDOWS];   // strips it holds, 0 for none
+};
+
+// An image read a row of blocks at a time: its tiles, or the strips of its
+// separate sample planes (a block is then one plane's strip). Each band is
+// a row of blocks across the image in every plane, decoded whole into
+// memory or, when too large for memory, into the spill file, and its rows
+// are handed out from there (the planes' samples put side by side).
+struct TW_BANDS {
+  int16_t active;          // the image is read by bands
+  uint16_t planes;         // 1, or SamplesPerPixel for separate planes
+  uint16_t sampleBytes;    // bytes of one sample of a separate plane (1 or 2)
+  uint16_t blockSamples;   // samples of a pixel in a block (SamplesPerPixel, or 1 for planes)
+  uint32_t blockWidth;     // pixels in a row of a block
+  uint32_t blockLength;    // rows of a block
+  uint32_t blockRowBytes;  // bytes of a stored row of a block
+  uint32_t planeRowBytes;  // bytes of a row of one plane across the image
+  uint32_t across;         // blocks across the image, in one plane
+  uint32_t down;           // bands in the image
+  uint32_t bandRows;       // rows of a band but the last one (at most ImageLength)
+  // The band in memory: each plane's rows in blocks of rowsPerChunk rows.
+  uint8_t** chunks;        // planes x chunksPerPlane blocks, null in spill mode
+  uint32_t chunksPerPlane;
+  uint32_t rowsPerChunk;
+  // The band in the spill file: plane p's row r at (p x bandRows + r) x
+  // planeRowBytes; rows are gathered into `pending` before they are written.
+  FILE* spill;
+  int16_t spillFailed;     // the spill set-up failed: every band of the image fails
+  uint8_t* pending;
+  uint32_t pendingSize;
+  uint64_t pendingAt;      // file position of pending's first byte
+  uint32_t pendingBytes;
+  uint8_t* planeRow;       // one plane's row read back from the spill file
+  uint8_t* row;            // the row handed out (planes side by side, or read back)
+  uint8_t* discard;        // takes the part of a tile row past the image's right edge
+  // The current band.
+  uint32_t band;
+  uint32_t rows;           // its rows
+  uint32_t rowsDone;       // rows every one of its blocks produced
+  uint32_t failedBlock;    // the block that could not be read or decoded
+};
+
 // Everything the reading road keeps between calls for one handle. Created
 // zero-filled with its STRIPINFO (all zero is the state before the first
 // strip) and freed with it.
@@ -50,6 +122,8 @@ struct TW_STRIPSTATE {
   uint32_t groupBytes;     // bytes the last row group of a single strip brought
   const TW_CODEC* codec;   // the codec that owns codecState
   void* codecState;
+  TW_STRIPTABLE table;     // where the strip table of a file being read comes from
+  TW_BANDS bands;          // tiles and separate planes
 };
 
 // A zero-filled STRIPINFO with its reading state, or null when memory is
@@ -60,6 +134,38 @@ void tw_free_strip_info(STRIPINFO* si);
 // Ends the spill set-up of the handle: closes and deletes the spill file
 // and frees its buffers.
 void tw_end_spill(STRIPINFO* si);
+
+// The strip table entry of strip (or tile) s of a file being read, from
+// the table in memory or a window read from the file as it is reached;
+// false when the table has no such entry or it cannot be read.
+bool tw_strip_entry(TIFFIMG* img, uint32_t s, STRIPENTRY* entry);
+
+// Decodes block `index` of the strip table (a strip, a tile, a plane's
+// strip) of `width` pixels, rows of `rowBytes` bytes and `rows` rows into
+// the handle's sink, which the caller has set up: 0, or -1 when it could
+// not be read or decoded.
+int16_t tw_decode_block(TIFFIMG* img, uint32_t index, uint32_t width, uint32_t rowBytes, uint32_t rows);
+
+// ---- tiles and separate planes (tw_band.cpp) ----
+// Whether the image is read by bands; set by TwPrepareStrips.
+inline bool tw_reads_bands(const TIFFIMG* img) {
+  return img->stripInfo && img->stripInfo->state && img->stripInfo->state->bands.active;
+}
+// Lays the bands out from the class and the table (TwPrepareStrips): -1
+// after its message when a block's row is too long for one block of memory.
+int16_t tw_band_layout(TIFFIMG* img);
+// Sets the reading of bands up: the band in memory, or the spill file (a
+// failed spill set-up fails the first band). -1 when memory is short.
+int16_t tw_band_begin(TIFFIMG* img);
+// Decodes band b, every block of every plane: 0, or -1 with the block that
+// failed in bands.failedBlock.
+int16_t tw_band_decode(TIFFIMG* img, uint32_t b);
+// Stored row k of the band just decoded (the planes' samples side by
+// side), valid until the next call; null for a row its blocks did not
+// produce, or that cannot be read back.
+const uint8_t* tw_band_row(TIFFIMG* img, uint32_t k);
+// Frees what tw_band_begin set up (also twice).
+void tw_band_end(STRIPINFO* si);
 
 // Rows in one row group (single-strip reading, spill read-back): as many
 // whole rows as fit the chunk size, and at least one (a row wider than the

@@ -123,9 +123,6 @@ TEST(TagtorawPictures, LayoutsThatCannotBeShownAreRefusedBeforeTheFirstRow) {
     const char* what;
     TiffBuilder file;
   };
-  // 16 x 16 in four 8 x 8 tiles, listed as strips.
-  TiffBuilder tiled = simpleImage(16, 16, 8, 1, 1, Bytes(256, 0x40));
-  tiled.remove(278).shortVal(322, 8).shortVal(323, 8).sorted();
   TiffBuilder predicted = simpleImage(2, 1, 4, 3, 2, lzwLiterals({0x12, 0x34, 0x56}));
   predicted.remove(259).shortVal(259, 5).shortVal(317, 2).sorted();
   // The floating-point predictor on 8-bit integers: nothing can undo it.
@@ -138,7 +135,6 @@ TEST(TagtorawPictures, LayoutsThatCannotBeShownAreRefusedBeforeTheFirstRow) {
       {"4-bit grey with alpha", simpleImage(2, 1, 4, 2, 1, {0x1F, 0x2F}).shortVal(338, 2).sorted()},
       {"4-bit RGB with the predictor", predicted},
       {"8-bit grey with the floating-point predictor", floatPredicted},
-      {"tiles listed as strips", tiled},
       {"16-bit palette", simpleImage(2, 1, 16, 1, 3, {0, 1, 2, 3}).shorts(320, {0, 0, 0})},
       {"32-bit grey", simpleImage(1, 1, 32, 1, 1, {1, 2, 3, 4})},
       {"16-bit floating point", simpleImage(2, 1, 16, 1, 1, {0, 0x3C, 0, 0x3C}).shortVal(339, 3).sorted()},

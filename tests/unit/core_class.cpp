@@ -80,7 +80,13 @@ TEST_F(Class, ClassesInBothModes) {
       {"4-bit RGB of five samples", [] { return image(4, 5, 2); }, 5, -1, kUnsupported},
       {"4-bit RGB LZW predictor", [] { return with(image(4, 3, 2), 259, 5).shortVal(317, 2); }, 5, -1,
        kUnsupported},
-      {"tiles listed as strips", [] { return image(8, 1, 1).shortVal(322, 16).shortVal(323, 16); }, 4, -1,
+      {"tiles listed as strips", [] { return image(8, 1, 1).shortVal(322, 16).shortVal(323, 16); }, 4, 4, ""},
+      {"tiles without a length", [] { return image(8, 1, 1).shortVal(322, 16); }, 4, -1, kUnsupported},
+      {"1-bit tiles of 12 pixels", [] { return image(1, 1, 0).shortVal(322, 12).shortVal(323, 16); }, 1, -1,
+       kUnsupported},
+      {"1-bit tiles of 16 pixels", [] { return image(1, 1, 0).shortVal(322, 16).shortVal(323, 16); }, 1, 1, ""},
+      {"4-bit tiles with the predictor",
+       [] { return with(image(4, 1, 1), 259, 5).shortVal(317, 2).shortVal(322, 16).shortVal(323, 16); }, 3, -1,
        kUnsupported},
       {"2-bit palette", [] { return image(2, 1, 3); }, 7, 7, ""},
       {"4-bit grey", [] { return image(4, 1, 1); }, 3, 3, ""},
@@ -111,8 +117,10 @@ TEST_F(Class, ClassesInBothModes) {
       {"CIELAB", [] { return image(8, 3, 8); }, 15, 15, ""},
       {"Towns 32K", [] { return image(16, 1, 1).shortVal(281, 0x7FFF); }, 12, 12, ""},
       {"16-bit grey", [] { return image(16, 1, 1).shortVal(281, 0xFFFF); }, 4, 4, ""},
-      {"planar RGB", [] { return image(8, 3, 2).shortVal(284, 2); }, -1, -1, kUnsupported},
-      {"planar one sample", [] { return image(8, 1, 1).shortVal(284, 2); }, -1, -1, kUnsupported},
+      {"planar RGB", [] { return image(8, 3, 2).shortVal(284, 2); }, 5, 5, ""},
+      {"planar 16-bit RGB", [] { return image(16, 3, 2).shortVal(284, 2); }, 5, 5, ""},
+      {"planar 4-bit RGB", [] { return image(4, 3, 2).shortVal(284, 2); }, 5, -1, kUnsupported},
+      {"planar one sample", [] { return image(8, 1, 1).shortVal(284, 2); }, 4, 4, ""},
       {"no strips", [] { return image(8, 1, 1).remove(273); }, 4, -1, kUnsupported},
       {"no columns", [] { return with(image(8, 1, 1), 256, 0); }, 4, -1, kUnsupported},
       {"no rows", [] { return with(image(8, 1, 1), 257, 0); }, 4, -1, kUnsupported},
@@ -239,6 +247,37 @@ TEST_F(Class, StripsAndRowsPerStrip) {
   EXPECT_EQ(classOf(d, 1, &img), 4);
   EXPECT_EQ(img->rowsPerStrip, 4u);
   EXPECT_EQ(img->stripsPerImage, 1);
+
+  // Separate planes: the strips of every plane.
+  TiffBuilder p;
+  strips.clear();
+  for (int i = 0; i < 39; ++i) strips.push_back(p.blob(Bytes(64, 0)));
+  p.shortVal(256, 8).shortVal(257, 100).shorts(258, {8, 8, 8}).shortVal(262, 2).shortVal(277, 3);
+  p.shortVal(278, 8).shortVal(284, 2).stripOffsets(strips);
+  EXPECT_EQ(classOf(p, 1, &img), 5);
+  EXPECT_EQ(img->stripsPerImage, 39u);
+  EXPECT_EQ(img->rowsPerStrip, 8u);
+  EXPECT_EQ(img->tileWidth, 0u);
+  EXPECT_EQ(img->stripInfo->singleStrip, 0);
+
+  // Tiles: 3 x 2 tiles of 16 x 64 for 40 x 100 pixels, in each of two
+  // planes; a row of tiles is a strip of 64 rows.
+  TiffBuilder t;
+  t.shortVal(256, 40).shortVal(257, 100).shorts(258, {8, 8}).shortVal(262, 1).shortVal(277, 2);
+  t.shortVal(284, 2).shortVal(322, 16).longVal(323, 64);
+  t.longs(324, std::vector<uint32_t>(12, 8)).longs(325, std::vector<uint32_t>(12, 16));
+  EXPECT_EQ(classOf(t, 1, &img), 4);
+  EXPECT_EQ(img->stripsPerImage, 12u);
+  EXPECT_EQ(img->tileWidth, 16u);
+  EXPECT_EQ(img->tileLength, 64u);
+  EXPECT_EQ(img->rowsPerStrip, 64u);
+  EXPECT_EQ(img->stripInfo->singleStrip, 0);
+
+  // Tiles with the predictor: each tile undoes its own.
+  TiffBuilder u = with(image(8, 3, 2), 259, 5).shortVal(317, 2).shortVal(322, 16).shortVal(323, 16);
+  EXPECT_EQ(classOf(u, 1, &img), 5);
+  EXPECT_EQ(img->lzwPredictor, 0);
+  EXPECT_EQ(img->tilePredictor, 1);
 
   // BitsPerSample as an array and no SamplesPerPixel: samples = its count.
   TiffBuilder e = image(8, 3, 2).remove(277);

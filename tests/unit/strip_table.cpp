@@ -158,38 +158,63 @@ TEST(StripTable, BufferThresholds) {
   }
 }
 
-TEST(StripTable, StripCountLimit) {
-  for (uint32_t n : {8190u, 8191u}) {
+TEST(StripTable, AnyNumberOfStripsInWindowsOfTheTable) {
+  // Up to 8190 strips the table is read whole (with its spare entry); more
+  // are read a window at a time as they are reached, in the same memory.
+  for (uint32_t n : {8190u, 8191u, 30000u}) {
     SCOPED_TRACE(n);
     TempDir dir;
     HandImage h;
-    grey(h, 60000, 1);
-    h.img->stripsPerImage = 10;  // the tag's count is the larger
-    h.open(arrayFile(dir, false, TW_TYPE_LONG, std::vector<uint32_t>(n, 77), TW_TYPE_LONG, {}));
-    h.addTag(273, TW_TYPE_LONG, n, kOffsetsAt);
-    h.img->stripByteCount = 100;
-    MessageRecorder rec;
-    int16_t r = TwPrepareStrips(h.img);
-    if (n == 8190) {
-      EXPECT_EQ(r, 0);
-      EXPECT_EQ(h.si()->stripTableEntries, 8191u);
-      EXPECT_EQ(h.si()->stripTable[8189].offset, 77u);
-      EXPECT_TRUE(rec.messages().empty());
-    } else {
-      EXPECT_EQ(r, -1);
-      ASSERT_EQ(rec.messages().size(), 1u);
-      EXPECT_EQ(rec.messages()[0], sjis(TW_E_TOO_MANY_STRIPS));
+    grey(h, 60000, 2);
+    h.img->stripsPerImage = n;
+    std::vector<uint32_t> offsets(n), counts(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      offsets[i] = 1000 + 7 * i;
+      counts[i] = i == 12345 ? 3333 : 200 + i % 3;
     }
+    const std::string path = dir / "strips.bin";
+    Bytes b(16, 0);
+    for (uint32_t v : offsets) put32(b, v, false);
+    const uint32_t countsAt = static_cast<uint32_t>(b.size());
+    for (uint32_t v : counts) put32(b, v, false);
+    writeFile(path, b);
+    h.open(path);
+    h.addTag(273, TW_TYPE_LONG, n, 16);
+    h.addTag(279, TW_TYPE_LONG, n, countsAt);
+    MessageRecorder rec;
+    ASSERT_EQ(TwPrepareStrips(h.img), 0);
+    EXPECT_TRUE(rec.messages().empty());
+    EXPECT_LE(h.si()->stripTableEntries * sizeof(STRIPENTRY), TW_ALLOC_LIMIT);
+    if (n == 8190) {
+      EXPECT_EQ(h.si()->stripTableEntries, 8191u);
+    }
+    EXPECT_EQ(h.si()->stripBufferSize, n > 12345 ? 3333u : 202u);
+    // in order, and back to the start
+    for (uint32_t i : {0u, 1u, 8189u, n - 1, 0u, n / 2}) {
+      STRIPENTRY e;
+      ASSERT_TRUE(tw_strip_entry(h.img, i, &e)) << i;
+      EXPECT_EQ(e.offset, offsets[i]) << i;
+      EXPECT_EQ(e.byteCount, counts[i]) << i;
+    }
+    STRIPENTRY e;
+    EXPECT_EQ(tw_strip_entry(h.img, n + 1, &e), false);
   }
-  // the strip count itself is bounded the same way
+}
+
+TEST(StripTable, ALongTableCutShortIsFoundBeforeTheFirstStrip) {
+  // The file ends before the last offsets; the byte counts come from the
+  // handle.
+  TempDir dir;
   HandImage h;
-  grey(h, 60000, 1);
-  h.img->stripsPerImage = 9000;
-  h.addTag(273, TW_TYPE_LONG, 9000, 0);
+  grey(h, 20000, 1);
+  h.img->stripByteCount = 100;
+  h.open(arrayFile(dir, false, TW_TYPE_LONG, std::vector<uint32_t>(9000, 77), TW_TYPE_LONG, {}));
+  h.addTag(273, TW_TYPE_LONG, 10100, kOffsetsAt);
+  h.img->stripsPerImage = 10100;
   MessageRecorder rec;
   EXPECT_EQ(TwPrepareStrips(h.img), -1);
   ASSERT_EQ(rec.messages().size(), 1u);
-  EXPECT_EQ(rec.messages()[0], sjis(TW_E_TOO_MANY_STRIPS));
+  EXPECT_EQ(rec.messages()[0], sjis(TW_E_FILE_STRUCT));
 }
 
 TEST(StripTable, BrokenFilesAreRefused) {

@@ -81,7 +81,8 @@ uint32_t TwVersion(void);
 TIFFIMG* TwOpen(const char* path, uint16_t flags);
 /* Reads the first directory and returns the class code (TW_CLASS_...).
  * mode 1 refuses, with a message and -1, what cannot be decoded (another
- * compression, separate planes, tiles...); mode 0 only classifies. */
+ * compression, a layout or sample size the library does not read); mode 0
+ * only classifies. */
 int16_t TwGetClass(TIFFIMG* img, int16_t mode);
 /* The name of a class code ("Class R", "Class P 4 BitsSample"...). */
 const char* TwClassName(int16_t code);
@@ -121,7 +122,9 @@ typedef struct TW_ROWREADER {
   /* for the caller to read */
   int16_t status;
   uint32_t row;        /* rows handed out so far */
-  uint16_t strip;      /* the strip being read */
+  uint32_t strip;      /* the strip being read; for tiles and separate planes the
+                        * row of tiles (of strips), and after TW_ROWS_BAD_STRIP the
+                        * tile or strip of the file that failed */
   uint32_t rowInStrip; /* rows of that strip handed out so far */
   /* the reader's own */
   TIFFIMG* img;

@@ -1,0 +1,353 @@
+// Tiles and separate sample planes: the image is read a band at a time,
+// a band being one row of blocks across the image (tiles, or one strip of
+// each plane) in every plane. Each block is decoded straight into the rows
+// of the band, the part of an edge tile past the image's right or bottom
+// edge dropped on the way; the band's rows are then handed out in order,
+// with the samples of separate planes put side by side. A band too large
+// for memory goes through the spill file, as a large strip does.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tw_platform.h"
+#include "core/tw_core.h"
+#include "tw_strip.h"
+
+namespace {
+
+// The most a band may take in memory; a larger band goes to the spill
+// file. It is reached only by rows and tiles far longer than usual
+// (65535-byte rows in tiles of over 1000 rows, say).
+constexpr uint64_t kBandMemory = uint64_t{64} << 20;
+
+// Blocks of band rows one table of pointers can list.
+constexpr uint32_t kMaxChunks = TW_ALLOC_LIMIT / sizeof(uint8_t*);
+
+uint32_t planes_of(const TIFFIMG* img) {
+  return img->planarConfig == 2 && img->samplesPerPixel > 1 ? img->samplesPerPixel : 1;
+}
+
+// Rows of band `band`: a block's, or what is left of the image.
+uint32_t rows_of_band(const TIFFIMG* img, const TW_BANDS& b, uint32_t band) {
+  const uint64_t top = static_cast<uint64_t>(band) * b.blockLength;
+  const uint64_t left = img->imageLength > top ? img->imageLength - top : 0;
+  return static_cast<uint32_t>(left < b.blockLength ? left : b.blockLength);
+}
+
+// Row k of plane p of the band in memory.
+uint8_t* band_row(TW_BANDS& b, uint32_t p, uint32_t k) {
+  uint8_t* chunk = b.chunks[static_cast<size_t>(p) * b.chunksPerPlane + k / b.rowsPerChunk];
+  return chunk + static_cast<size_t>(k % b.rowsPerChunk) * b.planeRowBytes;
+}
+
+// Where plane p's row k of the band lies in the spill file.
+uint64_t spill_position(const TW_BANDS& b, uint32_t p, uint32_t k) {
+  return (static_cast<uint64_t>(p) * b.bandRows + k) * b.planeRowBytes;
+}
+
+// Writes the rows gathered in `pending` to the spill file; false when the
+// file does not take them.
+bool write_pending(TW_BANDS& b) {
+  if (b.pendingBytes == 0) return true;
+  const uint32_t n = b.pendingBytes;
+  b.pendingBytes = 0;
+  if (std::fseek(b.spill, static_cast<long>(b.pendingAt), SEEK_SET) != 0) return false;
+  return std::fwrite(b.pending, 1, n, b.spill) == n;
+}
+
+// Undoes horizontal differencing on a row of samples of 8 or 16 bits (in
+// the file's byte order), `stride` samples a pixel.
+void undo_differencing(uint8_t* row, uint32_t bytes, uint32_t stride, uint16_t sampleBytes, bool big) {
+  if (sampleBytes == 1) {
+    for (uint32_t i = stride; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+    return;
+  }
+  const uint32_t n = bytes / 2;
+  for (uint32_t i = stride; i < n; ++i) {
+    uint8_t* p = row + 2 * i;
+    const uint8_t* q = p - 2 * stride;
+    const uint16_t v = big ? static_cast<uint16_t>((p[0] << 8 | p[1]) + (q[0] << 8 | q[1]))
+                           : static_cast<uint16_t>((p[1] << 8 | p[0]) + (q[1] << 8 | q[0]));
+    p[0] = static_cast<uint8_t>(big ? v >> 8 : v);
+    p[1] = static_cast<uint8_t>(big ? v : v >> 8);
+  }
+}
+
+// The sink of one block: each of its rows goes to its place in the band
+// (a window of `kept` bytes), the rest of a row of an edge tile to the
+// discard buffer, and rows below the image nowhere.
+struct BlockSink {
+  TIFFIMG* img;
+  TW_BANDS* b;
+  uint32_t plane;
+  uint32_t offset;   // byte offset of the block in a band row
+  uint32_t kept;     // bytes of each of its rows inside the image
+  uint32_t dropped;  // bytes of each of its rows past the right edge
+  uint32_t rows;     // rows inside the image
+  uint32_t y;        // the row being written
+  uint32_t done;     // rows written whole
+  int16_t dropping;  // the sink is taking the dropped part of row y
+  int16_t full;      // every row inside the image is written
+  uint8_t* window;   // where row y's kept bytes go
+};
+
+// Points the sink at the window of row y: in the band in memory, or in
+// the spill file's pending rows (written out first when row y does not
+// follow them). False when the block has no more rows to take.
+bool open_window(BlockSink& k, TW_SINK* sink) {
+  TW_BANDS& b = *k.b;
+  if (k.y >= k.rows) {
+    k.full = 1;
+    sink->pos = sink->end = nullptr;
+    return false;
+  }
+  if (b.chunks) {
+    k.window = band_row(b, k.plane, k.y) + k.offset;
+  } else {
+    const uint64_t at = spill_position(b, k.plane, k.y) + k.offset;
+    if (b.pendingAt + b.pendingBytes != at || b.pendingBytes + k.kept > b.pendingSize) {
+      if (!write_pending(b)) {
+        k.full = 1;
+        sink->pos = sink->end = nullptr;
+        return false;
+      }
+      b.pendingAt = at;
+    }
+    k.window = b.pending + b.pendingBytes;
+  }
+  sink->pos = k.window;
+  sink->end = k.window + k.kept;
+  return true;
+}
+
+// Row y's kept bytes are all there: the differencing of tiles undone, the
+// row counted (and in spill mode added to the pending rows).
+void complete_row(BlockSink& k) {
+  TIFFIMG* img = k.img;
+  TW_BANDS& b = *k.b;
+  if (img->tilePredictor)
+    undo_differencing(k.window, k.kept, b.blockSamples, static_cast<uint16_t>(img->bitsPerSample / 8),
+                      img->byteOrder == TW_ORDER_MOTOROLA);
+  if (!b.chunks) b.pendingBytes += k.kept;
+  ++k.done;
+}
+
+int block_flush(TW_SINK* sink) {
+  auto* k = static_cast<BlockSink*>(sink->owner);
+  if (k->full) return 0;
+  if (!k->dropping) {
+    complete_row(*k);
+    if (k->dropped) {
+      k->dropping = 1;
+      sink->pos = k->b->discard;
+      sink->end = k->b->discard + k->dropped;
+      return 1;
+    }
+  }
+  k->dropping = 0;
+  ++k->y;
+  return open_window(*k, sink) ? 1 : 0;
+}
+
+// After the decoder: a last row it filled without asking for more room
+// is counted too.
+void finish_block(BlockSink& k, const TW_SINK& sink) {
+  if (!k.full && !k.dropping && sink.pos == sink.end) complete_row(k);
+}
+
+void free_band_memory(TW_BANDS& b) {
+  if (b.chunks) {
+    for (uint32_t i = 0; i < b.planes * b.chunksPerPlane; ++i) std::free(b.chunks[i]);
+    std::free(b.chunks);
+    b.chunks = nullptr;
+  }
+}
+
+// The band in memory, when it is small enough and memory can be had.
+bool alloc_band_memory(TW_BANDS& b) {
+  b.rowsPerChunk = TW_ALLOC_LIMIT / b.planeRowBytes;
+  if (b.rowsPerChunk > b.bandRows) b.rowsPerChunk = b.bandRows;
+  b.chunksPerPlane = (b.bandRows + b.rowsPerChunk - 1) / b.rowsPerChunk;
+  const uint64_t bytes = static_cast<uint64_t>(b.planes) * b.bandRows * b.planeRowBytes;
+  const uint64_t chunks = static_cast<uint64_t>(b.planes) * b.chunksPerPlane;
+  if (bytes > kBandMemory || chunks > kMaxChunks) return false;
+  b.chunks = static_cast<uint8_t**>(std::calloc(chunks, sizeof(uint8_t*)));
+  if (!b.chunks) return false;
+  const size_t chunkBytes = static_cast<size_t>(b.rowsPerChunk) * b.planeRowBytes;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    b.chunks[i] = static_cast<uint8_t*>(std::calloc(chunkBytes, 1));
+    if (!b.chunks[i]) {
+      free_band_memory(b);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The spill file of the bands, created in the spill folder; its name is
+// removed at once, so that nothing is left behind however the program
+// ends.
+bool open_band_spill(TW_BANDS& b) {
+  b.pendingSize = TW_ALLOC_LIMIT;
+  b.pending = static_cast<uint8_t*>(std::calloc(b.pendingSize, 1));
+  b.planeRow = static_cast<uint8_t*>(std::calloc(b.planeRowBytes, 1));
+  if (!b.pending || !b.planeRow) return false;
+  char dir[256];
+  char path[256];
+  tw_spill_folder(dir, sizeof dir);
+  b.spill = pf_create_unique(dir, "STRIPIMG", ".$$$", path, sizeof path);
+  if (!b.spill) return false;
+  pf_remove(path);
+  return true;
+}
+
+}  // namespace
+
+int16_t tw_band_layout(TIFFIMG* img) {
+  STRIPINFO* si = img->stripInfo;
+  tw_band_end(si);
+  TW_BANDS& b = si->state->bands;
+  b = TW_BANDS{};
+  const uint32_t planes = planes_of(img);
+  if (img->tileWidth == 0 && planes == 1) return 0;
+
+  const uint64_t pixelBits = static_cast<uint64_t>(img->bitsPerSample) * (planes > 1 ? 1 : img->samplesPerPixel);
+  b.planes = static_cast<uint16_t>(planes);
+  b.blockSamples = static_cast<uint16_t>(planes > 1 ? 1 : img->samplesPerPixel);
+  b.sampleBytes = static_cast<uint16_t>(img->bitsPerSample / 8);
+  b.blockWidth = img->tileWidth ? img->tileWidth : img->imageWidth;
+  b.blockLength = img->tileWidth ? img->tileLength : img->rowsPerStrip;
+  b.planeRowBytes = planes > 1 ? static_cast<uint32_t>((img->imageWidth * pixelBits + 7) / 8) : si->rowBytes;
+  const uint64_t blockRow = (b.blockWidth * pixelBits + 7) / 8;
+  // A block's row is one block of memory, as a stored row is.
+  if (blockRow > TW_ALLOC_LIMIT) {
+    tw_report(TW_E_NOMEM_BUFFER);
+    return -1;
+  }
+  b.blockRowBytes = static_cast<uint32_t>(blockRow);
+  if (b.blockWidth == 0 || b.blockLength == 0 || b.planeRowBytes == 0 ||
+      static_cast<uint64_t>(planes) * b.planeRowBytes != si->rowBytes) {
+    tw_report(TW_E_UNSUPPORTED);
+    return -1;
+  }
+  b.across = static_cast<uint32_t>((img->imageWidth + static_cast<uint64_t>(b.blockWidth) - 1) / b.blockWidth);
+  b.down = static_cast<uint32_t>((img->imageLength + static_cast<uint64_t>(b.blockLength) - 1) / b.blockLength);
+  // Every block of every plane has its place in the table.
+  if (static_cast<uint64_t>(planes) * b.down * b.across != img->stripsPerImage) {
+    tw_report(TW_E_FILE_STRUCT);
+    return -1;
+  }
+  b.bandRows = b.blockLength < img->imageLength ? b.blockLength : img->imageLength;
+  b.active = 1;
+  return 0;
+}
+
+int16_t tw_band_begin(TIFFIMG* img) {
+  STRIPINFO* si = img->stripInfo;
+  TW_BANDS& b = si->state->bands;
+  if (!b.active) return -1;
+  b.row = static_cast<uint8_t*>(std::calloc(si->rowBytes ? si->rowBytes : 1, 1));
+  b.discard = static_cast<uint8_t*>(std::calloc(b.blockRowBytes ? b.blockRowBytes : 1, 1));
+  if (!b.row || !b.discard) return -1;
+  b.band = UINT32_MAX;
+  if (alloc_band_memory(b)) return 0;
+  if (!open_band_spill(b)) {
+    b.spillFailed = 1;
+    twSpillFailed = 1;
+  }
+  return 0;
+}
+
+int16_t tw_band_decode(TIFFIMG* img, uint32_t band) {
+  STRIPINFO* si = img->stripInfo;
+  TW_STRIPSTATE* st = si->state;
+  TW_BANDS& b = st->bands;
+  const uint32_t perPlane = b.down * b.across;
+  b.failedBlock = band * b.across;
+  b.band = band;
+  b.rows = rows_of_band(img, b, band);
+  b.rowsDone = 0;
+  if (b.spillFailed) {
+    tw_report(TW_E_NOMEM_BUFFER);
+    return -1;
+  }
+  if (!b.chunks && !b.spill) return -1;
+  b.pendingBytes = 0;
+
+  uint32_t done = b.rows;
+  for (uint32_t p = 0; p < b.planes; ++p) {
+    for (uint32_t c = 0; c < b.across; ++c) {
+      const uint32_t index = p * perPlane + band * b.across + c;
+      BlockSink k{};
+      k.img = img;
+      k.b = &b;
+      k.plane = p;
+      k.offset = c * b.blockRowBytes;
+      const uint32_t inside = b.planeRowBytes - k.offset;
+      k.kept = inside < b.blockRowBytes ? inside : b.blockRowBytes;
+      k.dropped = b.blockRowBytes - k.kept;
+      k.rows = b.rows;
+      st->sink = TW_SINK{nullptr, nullptr, block_flush, &k};
+      open_window(k, &st->sink);
+      const int16_t r = k.full ? -1 : tw_decode_block(img, index, b.blockWidth, b.blockRowBytes, b.rows);
+      finish_block(k, st->sink);
+      st->sink = TW_SINK{nullptr, nullptr, nullptr, nullptr};
+      if (r < 0) {
+        b.failedBlock = index;
+        return -1;
+      }
+      if (k.done < done) done = k.done;
+    }
+  }
+  if (!b.chunks && (!write_pending(b) || std::fflush(b.spill) != 0)) {
+    tw_report(TW_E_WRITE);
+    return -1;
+  }
+  b.rowsDone = done;
+  return 0;
+}
+
+const uint8_t* tw_band_row(TIFFIMG* img, uint32_t k) {
+  TW_BANDS& b = img->stripInfo->state->bands;
+  if (k >= b.rowsDone || !b.row) return nullptr;
+  if (b.chunks && b.planes == 1) return band_row(b, 0, k);
+
+  const uint32_t width = img->imageWidth;
+  for (uint32_t p = 0; p < b.planes; ++p) {
+    const uint8_t* plane;
+    if (b.chunks) {
+      plane = band_row(b, p, k);
+    } else {
+      uint8_t* into = b.planes == 1 ? b.row : b.planeRow;
+      if (std::fseek(b.spill, static_cast<long>(spill_position(b, p, k)), SEEK_SET) != 0 ||
+          std::fread(into, 1, b.planeRowBytes, b.spill) != b.planeRowBytes)
+        return nullptr;
+      if (b.planes == 1) return b.row;
+      plane = into;
+    }
+    // This plane's samples in their place in the pixels.
+    uint8_t* out = b.row + static_cast<size_t>(p) * b.sampleBytes;
+    const size_t step = static_cast<size_t>(b.planes) * b.sampleBytes;
+    if (b.sampleBytes == 1) {
+      for (uint32_t i = 0; i < width; ++i, out += step) *out = plane[i];
+    } else {
+      for (uint32_t i = 0; i < width; ++i, out += step) std::memcpy(out, plane + 2 * i, 2);
+    }
+  }
+  return b.row;
+}
+
+void tw_band_end(STRIPINFO* si) {
+  if (!si || !si->state) return;
+  TW_BANDS& b = si->state->bands;
+  free_band_memory(b);
+  if (b.spill) std::fclose(b.spill);
+  b.spill = nullptr;
+  b.spillFailed = 0;
+  std::free(b.pending);
+  std::free(b.planeRow);
+  std::free(b.row);
+  std::free(b.discard);
+  b.pending = b.planeRow = b.row = b.discard = nullptr;
+  b.pendingBytes = 0;
+}

@@ -15,9 +15,9 @@
 
 namespace {
 
-// The most a band may take in memory; a larger band goes to the spill
-// file. It is reached only by rows and tiles far longer than usual
-// (65535-byte rows in tiles of over 1000 rows, say).
+// The most a band may take in memory unless the handle says otherwise; a
+// larger band goes to the spill file. It is reached only by rows and tiles
+// far longer than usual (65535-byte rows in tiles of over 1000 rows, say).
 constexpr uint64_t kBandMemory = uint64_t{64} << 20;
 
 // Blocks of band rows one table of pointers can list.
@@ -164,13 +164,13 @@ void free_band_memory(TW_BANDS& b) {
 }
 
 // The band in memory, when it is small enough and memory can be had.
-bool alloc_band_memory(TW_BANDS& b) {
+bool alloc_band_memory(TW_BANDS& b, uint64_t limit) {
   b.rowsPerChunk = TW_ALLOC_LIMIT / b.planeRowBytes;
   if (b.rowsPerChunk > b.bandRows) b.rowsPerChunk = b.bandRows;
   b.chunksPerPlane = (b.bandRows + b.rowsPerChunk - 1) / b.rowsPerChunk;
   const uint64_t bytes = static_cast<uint64_t>(b.planes) * b.bandRows * b.planeRowBytes;
   const uint64_t chunks = static_cast<uint64_t>(b.planes) * b.chunksPerPlane;
-  if (bytes > kBandMemory || chunks > kMaxChunks) return false;
+  if (bytes > limit || chunks > kMaxChunks) return false;
   b.chunks = static_cast<uint8_t**>(std::calloc(chunks, sizeof(uint8_t*)));
   if (!b.chunks) return false;
   const size_t chunkBytes = static_cast<size_t>(b.rowsPerChunk) * b.planeRowBytes;
@@ -250,7 +250,7 @@ int16_t tw_band_begin(TIFFIMG* img) {
   b.discard = static_cast<uint8_t*>(std::calloc(b.blockRowBytes ? b.blockRowBytes : 1, 1));
   if (!b.row || !b.discard) return -1;
   b.band = UINT32_MAX;
-  if (alloc_band_memory(b)) return 0;
+  if (alloc_band_memory(b, si->state->bandMemory ? si->state->bandMemory : kBandMemory)) return 0;
   if (!open_band_spill(b)) {
     b.spillFailed = 1;
     twSpillFailed = 1;

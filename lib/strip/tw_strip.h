@@ -124,6 +124,7 @@ struct TW_STRIPSTATE {
   void* codecState;
   TW_STRIPTABLE table;     // where the strip table of a file being read comes from
   TW_BANDS bands;          // tiles and separate planes
+  uint64_t bandMemory;     // the most a band may take in memory; 0: the library's limit
 };
 
 // A zero-filled STRIPINFO with its reading state, or null when memory is

@@ -184,23 +184,6 @@ bool alloc_band_memory(TW_BANDS& b, uint64_t limit) {
   return true;
 }
 
-// The spill file of the bands, created in the spill folder; its name is
-// removed at once, so that nothing is left behind however the program
-// ends.
-bool open_band_spill(TW_BANDS& b) {
-  b.pendingSize = TW_ALLOC_LIMIT;
-  b.pending = static_cast<uint8_t*>(std::calloc(b.pendingSize, 1));
-  b.planeRow = static_cast<uint8_t*>(std::calloc(b.planeRowBytes, 1));
-  if (!b.pending || !b.planeRow) return false;
-  char dir[256];
-  char path[256];
-  tw_spill_folder(dir, sizeof dir);
-  b.spill = pf_create_unique(dir, "STRIPIMG", ".$$$", path, sizeof path);
-  if (!b.spill) return false;
-  pf_remove(path);
-  return true;
-}
-
 }  // namespace
 
 int16_t tw_band_layout(TIFFIMG* img) {
@@ -251,10 +234,12 @@ int16_t tw_band_begin(TIFFIMG* img) {
   if (!b.row || !b.discard) return -1;
   b.band = UINT32_MAX;
   if (alloc_band_memory(b, si->state->bandMemory ? si->state->bandMemory : kBandMemory)) return 0;
-  if (!open_band_spill(b)) {
-    b.spillFailed = 1;
-    twSpillFailed = 1;
-  }
+  // The spill file, holding one band; the rows go to it through `pending`.
+  b.pendingSize = TW_ALLOC_LIMIT;
+  b.pending = static_cast<uint8_t*>(std::calloc(b.pendingSize, 1));
+  b.planeRow = static_cast<uint8_t*>(std::calloc(b.planeRowBytes, 1));
+  tw_spill_set_up(img, b.pending && b.planeRow, static_cast<uint64_t>(b.planes) * b.bandRows * b.planeRowBytes);
+  b.spill = si->state->spill.stream;
   return 0;
 }
 
@@ -267,11 +252,7 @@ int16_t tw_band_decode(TIFFIMG* img, uint32_t band) {
   b.band = band;
   b.rows = rows_of_band(img, b, band);
   b.rowsDone = 0;
-  if (b.spillFailed) {
-    tw_report(TW_E_NOMEM_BUFFER);
-    return -1;
-  }
-  if (!b.chunks && !b.spill) return -1;
+  if (!tw_spill_usable(img) || (!b.chunks && !b.spill)) return -1;
   b.pendingBytes = 0;
 
   uint32_t done = b.rows;
@@ -341,9 +322,8 @@ void tw_band_end(STRIPINFO* si) {
   if (!si || !si->state) return;
   TW_BANDS& b = si->state->bands;
   free_band_memory(b);
-  if (b.spill) std::fclose(b.spill);
+  if (b.spill) tw_end_spill(si);
   b.spill = nullptr;
-  b.spillFailed = 0;
   std::free(b.pending);
   std::free(b.planeRow);
   std::free(b.row);

@@ -180,11 +180,7 @@ int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
   if (!img || !img->stripInfo || !img->stripInfo->state) return -1;
   STRIPINFO* si = img->stripInfo;
   TW_STRIPSTATE* st = si->state;
-  if (st->spill.failed) {
-    // A file that could not be made was reported with its folder already.
-    if (st->spill.failed == TW_SPILL_NO_ROOM) tw_report(TW_E_NOMEM_BUFFER);
-    return -1;
-  }
+  if (!tw_spill_usable(img)) return -1;
 
   // Without a strip image the rows go to the spill file.
   if (!image && tw_spill_begin_write(img) < 0) return -1;

@@ -365,6 +365,30 @@ bool tw_open_spill_file(TW_SPILL& spill) {
   return true;
 }
 
+void tw_spill_set_up(TIFFIMG* img, bool buffers, uint64_t need) {
+  TW_SPILL& spill = img->stripInfo->state->spill;
+  int16_t failed = buffers ? TW_SPILL_READY : TW_SPILL_NO_ROOM;
+  if (!failed) {
+    char dir[256];
+    tw_spill_folder(dir, sizeof dir);
+    const int64_t room = pf_free_space(dir);
+    if (room >= 0 && static_cast<uint64_t>(room) < need) failed = TW_SPILL_NO_ROOM;
+  }
+  if (!failed && !tw_open_spill_file(spill)) failed = TW_SPILL_NO_FILE;
+  if (failed) {
+    spill.failed = failed;
+    twSpillFailed = 1;
+  }
+}
+
+bool tw_spill_usable(TIFFIMG* img) {
+  const TW_SPILL& spill = img->stripInfo->state->spill;
+  if (!spill.failed) return true;
+  // A file that could not be made was reported with its folder already.
+  if (spill.failed == TW_SPILL_NO_ROOM) tw_report(TW_E_NOMEM_BUFFER);
+  return false;
+}
+
 void tw_end_spill(STRIPINFO* si) {
   if (!si || !si->state) return;
   close_spill_file(si->state->spill);
@@ -543,19 +567,7 @@ uint8_t* TwAllocStripImage(TIFFIMG* img) {
   spill.rowBufferSize = spill.rowBuffer ? si->rowBytes : 0;
   si->spillBufferSize = static_cast<uint16_t>(TW_CHUNK_SIZE);
   if (!si->spillBuffer) si->spillBuffer = static_cast<uint8_t*>(std::calloc(TW_CHUNK_SIZE, 1));
-  int16_t failed = TW_SPILL_READY;
-  if (!spill.rowBuffer || !si->spillBuffer) failed = TW_SPILL_NO_ROOM;
-  if (!failed) {
-    char dir[256];
-    tw_spill_folder(dir, sizeof dir);
-    const int64_t room = pf_free_space(dir);
-    if (room >= 0 && static_cast<uint64_t>(room) < need) failed = TW_SPILL_NO_ROOM;
-  }
-  if (!failed && !tw_open_spill_file(spill)) failed = TW_SPILL_NO_FILE;
-  if (failed) {
-    spill.failed = failed;
-    twSpillFailed = 1;
-  }
+  tw_spill_set_up(img, spill.rowBuffer && si->spillBuffer, need);
   return nullptr;
 }
 

@@ -90,10 +90,10 @@ struct TW_BANDS {
   uint8_t** chunks;        // planes x chunksPerPlane blocks, null in spill mode
   uint32_t chunksPerPlane;
   uint32_t rowsPerChunk;
-  // The band in the spill file: plane p's row r at (p x bandRows + r) x
-  // planeRowBytes; rows are gathered into `pending` before they are written.
+  // The band in the spill file of the handle (TW_SPILL::stream): plane p's
+  // row r at (p x bandRows + r) x planeRowBytes; rows are gathered into
+  // `pending` before they are written.
   FILE* spill;
-  int16_t spillFailed;     // the spill set-up failed: every band of the image fails
   uint8_t* pending;
   uint32_t pendingSize;
   uint64_t pendingAt;      // file position of pending's first byte
@@ -184,6 +184,13 @@ void tw_spill_folder(char* out, size_t outsz);
 // Creates the spill file of the handle in the spill folder and removes its
 // name at once; false, after reporting the folder, when it cannot be made.
 bool tw_open_spill_file(TW_SPILL& spill);
+// Sets the spill file of the handle up for `need` bytes: a folder with the
+// room (its file system's free space) and the file; the buffers the caller
+// needs are there when `buffers`. A failure marks the spill record, and
+// every strip or band the handle then decodes fails.
+void tw_spill_set_up(TIFFIMG* img, bool buffers, uint64_t need);
+// False, after its message, when the spill set-up of the handle failed.
+bool tw_spill_usable(TIFFIMG* img);
 // Creates the spill file of the handle when it is not open yet and
 // positions it at its start for the rows of a new strip; 0, or -1.
 int tw_spill_begin_write(TIFFIMG* img);

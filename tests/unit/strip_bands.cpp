@@ -94,7 +94,7 @@ TEST(StripBands, ASpillFolderThatCannotTakeTheFileFailsTheFirstBand) {
   EXPECT_EQ(r.status, TW_ROWS_BAD_STRIP);
   EXPECT_TRUE(r.rows.empty());
   ASSERT_EQ(rec.messages().size(), 1u);
-  EXPECT_EQ(rec.messages()[0], sjis(TW_E_NOMEM_BUFFER));
+  EXPECT_EQ(rec.messages()[0], sjis("作業用ﾌｧｲﾙが作成できません ") + missing + "/");
   twSpillFailed = 0;
 }
 

@@ -31,73 +31,11 @@ std::vector<std::string> corpusFiles() {
   return files;
 }
 
-// ---- a minimal reader of the first directory, independent of the library ----
-
-uint32_t get(const Bytes& d, size_t at, int size, bool big) {
-  if (at + static_cast<size_t>(size) > d.size()) return 0;
-  uint32_t v = 0;
-  for (int i = 0; i < size; ++i) {
-    const uint32_t b = d[at + static_cast<size_t>(i)];
-    v |= big ? b << (8 * (size - 1 - i)) : b << (8 * i);
-  }
-  return v;
-}
-
-struct Ifd {
-  bool ok = false;
-  std::map<uint16_t, std::vector<uint32_t>> tags;  // SHORT and LONG values
-  bool has(uint16_t t) const { return tags.count(t) != 0; }
-  uint32_t first(uint16_t t, uint32_t dflt) const {
-    auto it = tags.find(t);
-    return it == tags.end() || it->second.empty() ? dflt : it->second[0];
-  }
-};
-
-Ifd readIfd(const Bytes& d) {
-  Ifd ifd;
-  if (d.size() < 8 || (d[0] != 'I' && d[0] != 'M')) return ifd;
-  const bool big = d[0] == 'M';
-  const uint32_t at = get(d, 4, 4, big);
-  const uint32_t n = get(d, at, 2, big);
-  if (at == 0 || at + 2 + 12ull * n > d.size()) return ifd;
-  for (uint32_t i = 0; i < n; ++i) {
-    const size_t e = at + 2 + 12 * i;
-    const uint16_t tag = static_cast<uint16_t>(get(d, e, 2, big)), type = static_cast<uint16_t>(get(d, e + 2, 2, big));
-    const uint32_t count = get(d, e + 4, 4, big);
-    if ((type != 3 && type != 4) || count > (1u << 20)) {
-      ifd.tags[tag];
-      continue;
-    }
-    const int size = type == 3 ? 2 : 4;
-    const size_t where = static_cast<size_t>(count) * size <= 4 ? e + 8 : get(d, e + 8, 4, big);
-    auto& v = ifd.tags[tag];
-    for (uint32_t k = 0; k < count; ++k) v.push_back(get(d, where + static_cast<size_t>(k) * size, size, big));
-  }
-  ifd.ok = true;
-  return ifd;
-}
-
-// The strips of an uncompressed file written by tiff2rgba, joined, with the
-// bits of every byte in order where the file keeps FillOrder 2.
-Bytes stripData(const std::string& path) {
-  const Bytes d = readFile(path);
-  const Ifd ifd = readIfd(d);
-  if (!ifd.ok || !ifd.has(273) || !ifd.has(279)) return {};
-  const auto& offsets = ifd.tags.at(273);
-  const auto& counts = ifd.tags.at(279);
-  Bytes all;
-  for (size_t i = 0; i < offsets.size() && i < counts.size(); ++i) {
-    if (offsets[i] + static_cast<size_t>(counts[i]) > d.size()) return {};
-    all.insert(all.end(), d.begin() + offsets[i], d.begin() + offsets[i] + counts[i]);
-  }
-  return ifd.first(266, 1) == 2 ? reverseBits(all) : all;
-}
-
 // Why libtiff's RGBA rendering is no reference for a file, or "" when it is.
 // tiff2rgba turns the picture upright by its Orientation, which is no
 // difference in decoding. (With -n it drops the alpha channel after it has
 // composited the colours over black as the library does.)
-std::string referenceUnfit(const Ifd& ifd) {
+std::string referenceUnfit(const TiffIfd& ifd) {
   if (ifd.first(274, 1) != 1) return "Orientation other than top-left";
   // libtiff drops a ColorMap whose count is not three tables of
   // 2^BitsPerSample values and reads the image as grey; the library refuses
@@ -108,7 +46,7 @@ std::string referenceUnfit(const Ifd& ifd) {
 
 // 16-bit colour samples: libtiff's RGBA path rounds them (v / 257) where
 // the library takes the high byte, as Pillow does; Pillow is the reference.
-bool pillowIsTheReference(const Ifd& ifd) { return ifd.first(258, 1) == 16 && ifd.first(262, 1) >= 2; }
+bool pillowIsTheReference(const TiffIfd& ifd) { return ifd.first(258, 1) == 16 && ifd.first(262, 1) >= 2; }
 
 // ---- running the programs ----
 
@@ -207,7 +145,7 @@ TEST_F(Corpus, TagtorawConvertsLikeLibtiffOrRefusesWithAMessage) {
     }
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"in.tif", "out.FAL", "out.Q0"})) << what;
     const Bytes q0 = readFile(dir / "out.Q0");
-    const Ifd ifd = readIfd(readFile(file));
+    const TiffIfd ifd = readTiffIfd(readFile(file));
     const size_t width = ifd.first(256, 0), length = ifd.first(257, 0);
     EXPECT_EQ(q0.size(), width * length * 3) << what;
 
@@ -231,7 +169,7 @@ TEST_F(Corpus, TagtorawConvertsLikeLibtiffOrRefusesWithAMessage) {
         notCompared.push_back(fs::path(file).filename().string() + " (tiff2rgba refuses it)");
         continue;
       }
-      rgb = stripData(dir / "ref.tif");
+      rgb = tiffStripData(readFile(dir / "ref.tif"));
     }
     ASSERT_EQ(rgb.size(), q0.size()) << what << ": libtiff's RGB has another size";
     size_t firstDiff = 0;

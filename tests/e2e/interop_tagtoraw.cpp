@@ -15,43 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint32_t get(const Bytes& d, size_t at, int size, bool big) {
-  if (at + static_cast<size_t>(size) > d.size()) return 0;
-  uint32_t v = 0;
-  for (int i = 0; i < size; ++i) {
-    const uint32_t b = d[at + static_cast<size_t>(i)];
-    v |= big ? b << (8 * (size - 1 - i)) : b << (8 * i);
-  }
-  return v;
-}
-
-// The strips of the first image of an uncompressed TIFF file, joined, with
-// the bits of each byte put in order when the file says FillOrder 2.
-Bytes stripData(const std::string& path) {
-  const Bytes d = readFile(path);
-  if (d.size() < 8) return {};
-  const bool big = d[0] == 'M';
-  const uint32_t ifd = get(d, 4, 4, big);
-  const uint32_t n = get(d, ifd, 2, big);
-  std::vector<uint32_t> offsets, counts;
-  bool reversed = false;
-  for (uint32_t i = 0; i < n; ++i) {
-    const size_t e = ifd + 2 + 12 * i;
-    const uint32_t tag = get(d, e, 2, big), type = get(d, e + 2, 2, big), count = get(d, e + 4, 4, big);
-    if (tag == 266) reversed = get(d, e + 8, 2, big) == 2;
-    if (tag != 273 && tag != 279) continue;
-    const int size = type == 3 ? 2 : 4;
-    const size_t at = count * size <= 4 ? e + 8 : get(d, e + 8, 4, big);
-    auto& out = tag == 273 ? offsets : counts;
-    for (uint32_t k = 0; k < count; ++k) out.push_back(get(d, at + k * size, size, big));
-  }
-  Bytes all;
-  for (size_t i = 0; i < offsets.size() && i < counts.size(); ++i) {
-    if (offsets[i] + static_cast<size_t>(counts[i]) > d.size()) return {};
-    all.insert(all.end(), d.begin() + offsets[i], d.begin() + offsets[i] + counts[i]);
-  }
-  return reversed ? reverseBits(all) : all;
-}
+// The pixels tiff2rgba wrote.
+Bytes stripData(const std::string& path) { return tiffStripData(readFile(path)); }
 
 class InteropTagtoraw : public ::testing::Test {
  protected:

@@ -46,6 +46,24 @@ Bytes plane_rows(const ImageData& d, uint32_t plane, uint32_t planes, size_t* ro
 
 }  // namespace
 
+ImageData greyAlphaImage(uint16_t w, uint16_t h) {
+  ImageData d;
+  d.width = w;
+  d.length = h;
+  d.bits = {8, 8};
+  d.photometric = 1;
+  d.extraSamples = {2};
+  d.rowBytes = static_cast<size_t>(w) * 2;
+  for (uint16_t y = 0; y < h; ++y)
+    for (uint16_t x = 0; x < w; ++x) {
+      const uint8_t v = static_cast<uint8_t>(x * 5 + y * 11), a = (x + y) % 3 == 0 ? 0 : (x + y) % 3 == 1 ? 128 : 255;
+      d.rows.insert(d.rows.end(), {v, a});
+      const uint8_t o = static_cast<uint8_t>((v * a + 127) / 255);
+      d.rgb.insert(d.rgb.end(), {o, o, o});
+    }
+  return d;
+}
+
 Bytes buildLayoutTiff(const ImageData& d, const BlockLayout& l) {
   const uint32_t spp = static_cast<uint32_t>(d.bits.size());
   const uint32_t planes = l.planar ? spp : 1;

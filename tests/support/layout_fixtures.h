@@ -30,6 +30,9 @@ struct BlockLayout {
   uint32_t movedTo = 0;
 };
 
+// 8-bit grey with unassociated alpha: clear, half and opaque pixels.
+ImageData greyAlphaImage(uint16_t w, uint16_t h);
+
 // The TIFF file of the data in that layout. Tiles at the right and bottom
 // edges are stored whole, the part outside the image filled with zeros.
 Bytes buildLayoutTiff(const ImageData& d, const BlockLayout& layout);

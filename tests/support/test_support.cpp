@@ -339,7 +339,11 @@ std::string toolPath(const std::string& program) {
 
 bool onPath(const std::string& program) { return !toolPath(program).empty(); }
 
-PillowResult pillowRgb(const std::string& tiff, Bytes* rgb, std::string* why) {
+namespace {
+
+// Runs Python with Pillow on the file: `samples` 1 writes the decoded
+// samples as Pillow holds them, 0 the picture as 24-bit RGB.
+PillowResult runPillow(const std::string& tiff, int samples, Bytes* out, std::string* why) {
   // The system's Python is the one the distribution's Pillow belongs to.
   std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : toolPath("python3");
   if (python.empty()) return PillowResult::unavailable;
@@ -350,20 +354,30 @@ PillowResult pillowRgb(const std::string& tiff, Bytes* rgb, std::string* why) {
       "except ImportError:\n"
       "    sys.exit(3)\n"
       "im = Image.open(sys.argv[1])\n"
-      "if im.mode.startswith('I;16') or im.mode == 'I':\n"
+      "if sys.argv[3] == '1':\n"
+      "    data = im.tobytes()\n"
+      "elif im.mode.startswith('I;16') or im.mode == 'I':\n"
       "    data = bytes(min(v, 65535) >> 8 for v in im.getdata() for _ in range(3))\n"
       "else:\n"
       "    data = im.convert('RGB').tobytes()\n"
       "open(sys.argv[2], 'wb').write(data)\n";
   TempDir dir;
-  RunResult r = runProgram(python, {"-c", script, tiff, dir / "out.rgb"});
+  RunResult r = runProgram(python, {"-c", script, tiff, dir / "out.bin", std::to_string(samples)});
   if (r.status == 3) return PillowResult::unavailable;
   if (r.status != 0) {
     if (why) *why = r.err;
     return PillowResult::failed;
   }
-  *rgb = readFile(dir / "out.rgb");
+  *out = readFile(dir / "out.bin");
   return PillowResult::ok;
+}
+
+}  // namespace
+
+PillowResult pillowRgb(const std::string& tiff, Bytes* rgb, std::string* why) { return runPillow(tiff, 0, rgb, why); }
+
+PillowResult pillowSamples(const std::string& tiff, Bytes* samples, std::string* why) {
+  return runPillow(tiff, 1, samples, why);
 }
 
 }  // namespace twtest

@@ -85,6 +85,9 @@ RunResult finishProgram(RunningProgram& run, double seconds = 60);
 // when no Python with Pillow is installed.
 enum class PillowResult { ok, unavailable, failed };
 PillowResult pillowRgb(const std::string& tiff, Bytes* rgb, std::string* why = nullptr);
+// The samples of the first image as Pillow decodes and holds them (CMYK:
+// four bytes a pixel), not converted.
+PillowResult pillowSamples(const std::string& tiff, Bytes* samples, std::string* why = nullptr);
 
 // The UTF-8 text in Shift_JIS, as the programs print it with TAGWORK_CHARSET=SJIS.
 std::string sjis(std::string_view utf8);

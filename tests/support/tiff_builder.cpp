@@ -272,4 +272,56 @@ Bytes reverseBits(Bytes b) {
   return b;
 }
 
+namespace {
+
+uint32_t number_at(const Bytes& d, size_t at, int size, bool big) {
+  if (at + static_cast<size_t>(size) > d.size()) return 0;
+  uint32_t v = 0;
+  for (int i = 0; i < size; ++i) {
+    const uint32_t b = d[at + static_cast<size_t>(i)];
+    v |= big ? b << (8 * (size - 1 - i)) : b << (8 * i);
+  }
+  return v;
+}
+
+}  // namespace
+
+TiffIfd readTiffIfd(const Bytes& d) {
+  TiffIfd ifd;
+  if (d.size() < 8 || (d[0] != 'I' && d[0] != 'M')) return ifd;
+  const bool big = d[0] == 'M';
+  const uint32_t at = number_at(d, 4, 4, big);
+  const uint32_t n = number_at(d, at, 2, big);
+  if (at == 0 || at + 2 + 12ull * n > d.size()) return ifd;
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t e = at + 2 + 12 * static_cast<size_t>(i);
+    const uint16_t tag = static_cast<uint16_t>(number_at(d, e, 2, big));
+    const uint16_t type = static_cast<uint16_t>(number_at(d, e + 2, 2, big));
+    const uint32_t count = number_at(d, e + 4, 4, big);
+    if ((type != 3 && type != 4) || count > (1u << 24)) {
+      ifd.tags[tag];
+      continue;
+    }
+    const int size = type == 3 ? 2 : 4;
+    const size_t where = static_cast<size_t>(count) * size <= 4 ? e + 8 : number_at(d, e + 8, 4, big);
+    auto& v = ifd.tags[tag];
+    for (uint32_t k = 0; k < count; ++k) v.push_back(number_at(d, where + static_cast<size_t>(k) * size, size, big));
+  }
+  ifd.ok = true;
+  return ifd;
+}
+
+Bytes tiffStripData(const Bytes& d) {
+  const TiffIfd ifd = readTiffIfd(d);
+  if (!ifd.ok || !ifd.has(273) || !ifd.has(279)) return {};
+  const auto& offsets = ifd.tags.at(273);
+  const auto& counts = ifd.tags.at(279);
+  Bytes all;
+  for (size_t i = 0; i < offsets.size() && i < counts.size(); ++i) {
+    if (offsets[i] + static_cast<size_t>(counts[i]) > d.size()) return {};
+    all.insert(all.end(), d.begin() + offsets[i], d.begin() + offsets[i] + counts[i]);
+  }
+  return ifd.first(266, 1) == 2 ? reverseBits(all) : all;
+}
+
 }  // namespace twtest

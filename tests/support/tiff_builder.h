@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,5 +94,24 @@ TiffBuilder simpleImage(uint16_t width, uint16_t length, uint16_t bits, uint16_t
 
 // The bytes with the bits of each in reverse order (FillOrder 2).
 Bytes reverseBits(Bytes b);
+
+// The first directory of a TIFF file, read without the library: the SHORT
+// and LONG values of each entry (an entry of another type is listed
+// without values).
+struct TiffIfd {
+  bool ok = false;
+  std::map<uint16_t, std::vector<uint32_t>> tags;
+  bool has(uint16_t t) const { return tags.count(t) != 0; }
+  uint32_t first(uint16_t t, uint32_t dflt) const {
+    auto it = tags.find(t);
+    return it == tags.end() || it->second.empty() ? dflt : it->second[0];
+  }
+};
+TiffIfd readTiffIfd(const Bytes& file);
+
+// The strips of the first image of an uncompressed TIFF file (as libtiff's
+// tools write them), joined, with the bits of every byte in order where
+// the file keeps FillOrder 2; empty when the file cannot be read so.
+Bytes tiffStripData(const Bytes& file);
 
 }  // namespace twtest

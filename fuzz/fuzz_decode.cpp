@@ -10,14 +10,20 @@
 
 namespace {
 
+// A picture of many megapixels can be declared in a few bytes and then
+// legitimately take long to convert; past this many pixels the run stops
+// like a reader that has seen enough.
+constexpr uint64_t kPixelBudget = uint64_t{1} << 22;
+
 void decode_all(TIFFIMG* img) {
+  // Tiles and separate planes are decoded a band at a time, the whole band
+  // before its first row, and every tile may be the same few bytes: a band
+  // of more pixels than the budget is not read at all.
+  const bool bands = img->tileWidth != 0 || (img->planarConfig == 2 && img->samplesPerPixel > 1);
+  if (bands && static_cast<uint64_t>(img->rowsPerStrip) * img->imageWidth > kPixelBudget) return;
   TW_ROWREADER rows;
   if (TwBeginRows(&rows, img, TW_ROWS_RGB) == 0) {
     const size_t width = img->imageWidth;
-    // A picture of many megapixels can be declared in a few bytes and then
-    // legitimately take long to convert; past this many pixels the run
-    // stops like a reader that has seen enough.
-    constexpr uint64_t kPixelBudget = uint64_t{1} << 22;
     const uint64_t rowBudget = width ? kPixelBudget / width + 1 : img->imageLength;
     volatile uint8_t sink = 0;
     while (rows.row < rowBudget) {

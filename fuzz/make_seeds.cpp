@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tagtoraw_fixtures.h"
+#include "layout_fixtures.h"
 #include "tiff_builder.h"
 
 using twtest::Bytes;
@@ -141,6 +142,75 @@ void valid_images() {
   }
 }
 
+// Tiles (edge tiles on both sides, in every kind of sample, compressed,
+// differenced, listed the old way under the strip tags), separate planes
+// (strips and tiles), and tables longer than one block (SHORT positions
+// of strips and tiles without byte counts, so that the seeds stay small).
+void layout_images() {
+  using twtest::BlockLayout;
+  auto tiles = [](uint32_t w, uint32_t l, uint16_t compression, bool predictor = false) {
+    BlockLayout b;
+    b.tileWidth = w;
+    b.tileLength = l;
+    b.compression = compression;
+    b.predictor = predictor;
+    return b;
+  };
+  const uint16_t w = 21, h = 19;
+  struct Seed {
+    const char* name;
+    twtest::ImageData data;
+    BlockLayout layout;
+  };
+  BlockLayout old = tiles(16, 16, 32773);
+  old.oldTiles = true;
+  BlockLayout planes;
+  planes.planar = true;
+  planes.rowsPerStrip = 4;
+  planes.compression = 5;
+  planes.predictor = true;
+  BlockLayout tiledPlanes = tiles(16, 8, 32773);
+  tiledPlanes.planar = true;
+  BlockLayout bigTiles = tiles(16, 16, 5, true);
+  bigTiles.bigEndian = true;
+  const Seed seeds[] = {
+      {"tiles_rgb_ii.tif", twtest::rgbImage(w, h), tiles(16, 16, 1)},
+      {"tiles_rgb_lzw_pred_mm.tif", twtest::rgbImage(w, h), bigTiles},
+      {"tiles_rgba_packbits_ii.tif", twtest::rgbImage(w, h, 3), tiles(16, 8, 32773)},
+      {"tiles_bilevel_lzw_ii.tif", twtest::bilevelImage(w, h, 0, 1), tiles(16, 16, 5)},
+      {"tiles_palette4_ii.tif", twtest::paletteImage(w, h, 4), tiles(16, 16, 1)},
+      {"tiles_grey16_pred_ii.tif", twtest::sixteenBitImage(w, h, twtest::Kind16::grey, false), tiles(16, 16, 5, true)},
+      {"tiles_cmyk_ii.tif", twtest::cmykImage(w, h), tiles(32, 32, 32773)},
+      {"tiles_old_ii.tif", twtest::rgbImage(w, h), old},
+      {"planes_rgb_lzw_pred_ii.tif", twtest::rgbImage(w, h), planes},
+      {"planes_grey_alpha_ii.tif", twtest::greyAlphaImage(w, h), planes},
+      {"planes_rgb16_ii.tif", twtest::sixteenBitImage(w, h, twtest::Kind16::rgb, false), planes},
+      {"planes_tiled_cmyk_ii.tif", twtest::cmykImage(w, h), tiledPlanes},
+  };
+  for (const Seed& s : seeds) save(s.name, twtest::buildLayoutTiff(s.data, s.layout));
+
+  // 8200 strips of one row; 3 planes of 2800; 8192 tiles of 16 x 8.
+  auto longTable = [](uint16_t width, uint16_t length, uint16_t samples, bool planar, uint32_t tile, uint32_t blocks,
+                      uint32_t blockBytes) {
+    TiffBuilder b;
+    b.blob(pattern(blockBytes * 3, 11));
+    std::vector<uint32_t> at(blocks);
+    for (uint32_t i = 0; i < blocks; ++i) at[i] = 8 + (i % 3) * blockBytes;
+    b.shortVal(256, width).shortVal(257, length).shorts(258, std::vector<uint32_t>(samples, 8)).shortVal(259, 1);
+    b.shortVal(262, samples == 3 ? 2 : 1).shortVal(277, samples);
+    if (planar) b.shortVal(284, 2);
+    if (tile) {
+      b.shortVal(322, tile).shortVal(323, 8).shorts(324, at);
+    } else {
+      b.shorts(273, at).shortVal(278, 1);
+    }
+    return b.sorted().build();
+  };
+  save("strips_8200_ii.tif", longTable(2, 8200, 1, false, 0, 8200, 2));
+  save("planes_8400_ii.tif", longTable(2, 2800, 3, true, 0, 8400, 2));
+  save("tiles_8192_ii.tif", longTable(16, 65535, 1, false, 16, 8192, 128));
+}
+
 void broken_images() {
   const Bytes strip = pattern(13 * 7, 5);
   auto base = [&](bool big = false) { return twtest::simpleImage(13, 7, 8, 1, 1, strip, big); };
@@ -182,6 +252,20 @@ void broken_images() {
   save("broken_float16.tif",
        twtest::simpleImage(13, 7, 16, 1, 1, pattern(13 * 7 * 2, 8)).shortVal(339, 3).sorted().build());
   save("broken_planar2.tif", twtest::simpleImage(13, 7, 8, 3, 2, pattern(13 * 7 * 3, 4)).shortVal(284, 2).sorted().build());
+  // Tiles placed wrongly or sized beyond reason.
+  auto tiled = [&](uint32_t tw, uint32_t tl, std::vector<uint32_t> at, std::vector<uint32_t> counts,
+                   uint16_t compression = 1) {
+    TiffBuilder b = twtest::simpleImage(40, 20, 8, 1, 1, pattern(800, 12)).remove(273).remove(278).remove(279);
+    b.remove(259).shortVal(259, compression).longVal(322, tw).longVal(323, tl).longs(324, at);
+    if (!counts.empty()) b.longs(325, counts);
+    return b.sorted().build();
+  };
+  save("broken_tiles_too_few.tif", tiled(16, 16, {8, 8, 8}, {256, 256, 256}));
+  save("broken_tile_past_end.tif", tiled(16, 16, {8, 8, 8, 8, 8, 0x7FFFFFF0}, std::vector<uint32_t>(6, 256)));
+  save("broken_tile_width_zero.tif", tiled(0, 16, {8}, {256}));
+  save("broken_tile_huge.tif", tiled(0x10000000, 0x10000000, {8}, {800}));
+  save("broken_tile_row_long.tif", tiled(30000, 1, std::vector<uint32_t>(20, 8), std::vector<uint32_t>(20, 800)));
+  save("broken_tiles_no_counts_lzw.tif", tiled(16, 16, std::vector<uint32_t>(6, 8), {}, 5));
 }
 
 }  // namespace
@@ -193,6 +277,7 @@ int main(int argc, char** argv) {
   }
   outDir = argv[1];
   valid_images();
+  layout_images();
   broken_images();
   std::printf("make_seeds: %d files in %s\n", written, outDir.c_str());
   return 0;

@@ -82,7 +82,21 @@ if command -v raw2tiff >/dev/null && command -v tiffcp >/dev/null; then
     # Modified Huffman (Compression 2): g3 1-D without EOLs is the closest
     # libtiff offers from tiffcp; fax2tiff would need fax input.
   fi
-  tiffcp -t -w 16 -l 16 "$WORK/rgb.tif" "$OUT/tiff/lt_rgb_tiled.tif" >/dev/null 2>&1 && n=$((n + 1))
+  # Tiles with edge tiles, separate planes, and one row a strip.
+  for c in none packbits lzw lzw:2 zip; do
+    tag=${c/:/_p}
+    tiffcp -c "$c" -t -w 16 -l 16 "$WORK/rgb.tif" "$OUT/tiff/lt_rgb_tiled_$tag.tif" >/dev/null 2>&1 && n=$((n + 1))
+    tiffcp -c "$c" -p separate -r 3 "$WORK/rgb.tif" "$OUT/tiff/lt_rgb_separate_$tag.tif" >/dev/null 2>&1 && n=$((n + 1))
+  done
+  tiffcp -c lzw -t -w 16 -l 8 -p separate "$WORK/rgb.tif" "$OUT/tiff/lt_rgb_tiled_separate.tif" >/dev/null 2>&1 && n=$((n + 1))
+  tiffcp -c jpeg -t -w 16 -l 16 "$WORK/rgb.tif" "$OUT/tiff/lt_rgb_tiled_jpeg.tif" >/dev/null 2>&1 && n=$((n + 1))
+  tiffcp -c lzw -t -w 16 -l 16 "$WORK/grey.tif" "$OUT/tiff/lt_grey_tiled_lzw.tif" >/dev/null 2>&1 && n=$((n + 1))
+  tiffcp -r 1 "$WORK/rgb.tif" "$OUT/tiff/lt_rgb_rows.tif" >/dev/null 2>&1 && n=$((n + 1))
+  if [ -f "$OUT/tiff/rt_b_mm.tif" ]; then
+    for c in g4 packbits; do
+      tiffcp -c "$c" -t -w 16 -l 16 "$OUT/tiff/rt_b_mm.tif" "$OUT/tiff/lt_bilevel_tiled_$c.tif" >/dev/null 2>&1 && n=$((n + 1))
+    done
+  fi
   # raw2tiff's own defaults: PackBits, stored bytes in reverse bit order
   # (FillOrder 2); and 16-bit samples in both byte orders, with and
   # without the predictor.

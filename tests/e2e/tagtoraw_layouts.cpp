@@ -184,4 +184,27 @@ TEST(TagtorawLayouts, TilesTheDirectoryDoesNotPlaceAreRefusedBeforeTheFirstRow) 
   }
 }
 
+TEST(TagtorawLayouts, TheReportDescribesTilesAndPlanes) {
+  // 45 x 37 RGB in 3 x 3 tiles of 16 x 16, and in separate planes of
+  // strips of 10 rows (4 strips a plane).
+  BlockLayout tiled = tiles(16, 16, 32773);
+  Converted r = convert(buildLayoutTiff(rgbImage(45, 37), tiled), {"-R2"});
+  EXPECT_EQ(r.run.status, 0) << r.run.err;
+  EXPECT_NE(r.run.out.find(sjis("ｲﾒｰｼﾞ構成  : 点順次\n")), std::string::npos) << r.run.out;
+  EXPECT_NE(r.run.out.find(sjis("ﾌｧｲﾙﾌﾞﾛｯｸ  :     9 Tile  /Image (1 Tile   =    16 x    16 Pixels)\n")),
+            std::string::npos)
+      << r.run.out;
+  EXPECT_NE(r.run.out.find(" Tile    0 : offset        8 size "), std::string::npos) << r.run.out;
+  EXPECT_NE(r.run.out.find(" Tile    8 : offset "), std::string::npos) << r.run.out;
+  EXPECT_EQ(r.run.out.find(" Tile    9 :"), std::string::npos) << r.run.out;
+
+  r = convert(buildLayoutTiff(rgbImage(45, 37), planes(10)), {"-R2"});
+  EXPECT_EQ(r.run.status, 0) << r.run.err;
+  EXPECT_NE(r.run.out.find(sjis("ｲﾒｰｼﾞ構成  : 面順次\n")), std::string::npos) << r.run.out;
+  EXPECT_NE(r.run.out.find(sjis("ﾌｧｲﾙﾌﾞﾛｯｸ  :    12 Strip /Image (1 Strip  =    10 Rows)\n")), std::string::npos)
+      << r.run.out;
+  EXPECT_NE(r.run.out.find(" Strip  11 : offset "), std::string::npos) << r.run.out;
+  EXPECT_NE(r.run.out.find(" Max Size  : 450 Byte\n"), std::string::npos) << r.run.out;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // edge dropped on the way; the band's rows are then handed out in order,
 // with the samples of separate planes put side by side. A band too large
 // for memory goes through the spill file, as a large strip does.
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,22 +56,57 @@ bool write_pending(TW_BANDS& b) {
   return std::fwrite(b.pending, 1, n, b.spill) == n;
 }
 
-// Undoes horizontal differencing on a row of samples of 8 or 16 bits (in
-// the file's byte order), `stride` samples a pixel.
-void undo_differencing(uint8_t* row, uint32_t bytes, uint32_t stride, uint16_t sampleBytes, bool big) {
-  if (sampleBytes == 1) {
-    for (uint32_t i = stride; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+// Horizontal differencing undone on n samples of T (8 or 16 bits; Swap:
+// 16-bit samples in the other byte order than the machine's), Stride
+// samples a pixel (0: `stride`, any number); the running values are kept
+// in registers.
+template <class T, bool Swap, uint32_t Stride>
+void undo_samples(uint8_t* row, uint32_t n, uint32_t stride) {
+  constexpr uint32_t kHeld = Stride ? Stride : 1;
+  if (Stride) stride = Stride;
+  auto load = [row](uint32_t i) {
+    T v;
+    std::memcpy(&v, row + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+    if constexpr (Swap) v = static_cast<T>(__builtin_bswap16(v));
+    return v;
+  };
+  auto store = [row](uint32_t i, T v) {
+    if constexpr (Swap) v = static_cast<T>(__builtin_bswap16(v));
+    std::memcpy(row + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T));
+  };
+  if (!Stride) {
+    for (uint32_t i = stride; i < n; ++i) store(i, static_cast<T>(load(i) + load(i - stride)));
     return;
   }
-  const uint32_t n = bytes / 2;
-  for (uint32_t i = stride; i < n; ++i) {
-    uint8_t* p = row + 2 * i;
-    const uint8_t* q = p - 2 * stride;
-    const uint16_t v = big ? static_cast<uint16_t>((p[0] << 8 | p[1]) + (q[0] << 8 | q[1]))
-                           : static_cast<uint16_t>((p[1] << 8 | p[0]) + (q[1] << 8 | q[0]));
-    p[0] = static_cast<uint8_t>(big ? v >> 8 : v);
-    p[1] = static_cast<uint8_t>(big ? v : v >> 8);
+  T held[kHeld];
+  for (uint32_t k = 0; k < kHeld && k < n; ++k) held[k] = load(k);
+  for (uint32_t i = kHeld; i + kHeld <= n; i += kHeld) {
+    for (uint32_t k = 0; k < kHeld; ++k) {
+      held[k] = static_cast<T>(held[k] + load(i + k));
+      store(i + k, held[k]);
+    }
   }
+  for (uint32_t i = n - n % kHeld, k = 0; i < n && i >= kHeld; ++i, ++k) store(i, static_cast<T>(load(i) + held[k]));
+}
+
+template <class T, bool Swap>
+void undo_by_stride(uint8_t* row, uint32_t n, uint32_t stride) {
+  switch (stride) {
+    case 1: return undo_samples<T, Swap, 1>(row, n, stride);
+    case 2: return undo_samples<T, Swap, 2>(row, n, stride);
+    case 3: return undo_samples<T, Swap, 3>(row, n, stride);
+    case 4: return undo_samples<T, Swap, 4>(row, n, stride);
+    default: return undo_samples<T, Swap, 0>(row, n, stride);
+  }
+}
+
+// Undoes horizontal differencing on a row of `bytes` bytes of samples of 8
+// or 16 bits (in the file's byte order), `stride` samples a pixel.
+void undo_differencing(uint8_t* row, uint32_t bytes, uint32_t stride, uint16_t sampleBytes, bool big) {
+  if (sampleBytes == 1) return undo_by_stride<uint8_t, false>(row, bytes, stride);
+  const bool swap = big != (std::endian::native == std::endian::big);
+  if (swap) return undo_by_stride<uint16_t, true>(row, bytes / 2, stride);
+  undo_by_stride<uint16_t, false>(row, bytes / 2, stride);
 }
 
 // The sink of one block: each of its rows goes to its place in the band

@@ -10,7 +10,7 @@
 # RUNS          timed runs of each command, at least 5 (default 7), after one
 #               warm-up run each
 # WORK_DIR      where the test images are made (default a new temporary
-#               folder, removed at the end; about 1.5 GB are needed)
+#               folder, removed at the end; about 2.5 GB are needed)
 # BASELINE_DIR  another build folder (say, of the previous release): its
 #               programs run in the same turns as ours, and every row gets
 #               their figures too ("before"), so that a change is measured
@@ -38,6 +38,13 @@
 #   -CB p-tile  rawtotag -CB -RE1    vs  cat IN > /dev/null
 #   -CS, -CG, -CG -S4  rawtotag      vs  rawtotag -CR                (packing against the plain RGB write)
 #   */cat       ours                 vs  cat of the same number of bytes as our output (the floor)
+# A second table, the layouts (tagtoraw vs tiffcp -c none):
+#   tiled lzw rgb   8000 x 8000 RGB, LZW tiles of 256 x 256
+#   tiled grey16    4000 x 4000 16-bit grey, LZW with the predictor, tiles of 256 x 256
+#   strips grey16   the same in libtiff's strips
+#   separate rgb    the 6800 x 8000 photo in separate planes, LZW
+# with the peak memory of the tiled files against that of their first 512
+# (256) rows: memory grows with the width and the tile length only.
 # The commands of a row run in turn (A B C A B C ...), so a drift of the
 # machine's speed touches them alike; each figure is the median of RUNS
 # whole-process wall times, and the ratio is ours / theirs of the medians.
@@ -265,6 +272,48 @@ done
 # Files of the size of tagtoraw's output, for the floor.
 head -c $((W * H * 3)) big.Q0 >floor.bin
 
+# ---- the layouts: tiles, 16-bit grey, separate planes ----
+# The photo widened to 8000 x 8000 (each row followed by its first 1200
+# pixels) in LZW tiles of 256 x 256, and its first 512 rows so; 16-bit
+# grey of 4000 x 4000 (gradients and noise) and its first 256 rows, LZW
+# with the predictor in tiles of 256 x 256 and in libtiff's strips; the
+# photo in separate planes, LZW.
+TW=8000 TH=8000 TS=512 GW=4000 GH=4000 GS=256
+python3 - "$W" "$H" "$TW" "$GW" "$GH" <<'LAYOUTS'
+import random, sys
+W, H, TW, GW, GH = map(int, sys.argv[1:])
+random.seed(11)
+with open("big.Q0", "rb") as src, open("wide.Q0", "wb") as f:
+    for y in range(H):
+        r = src.read(W * 3)
+        f.write(r + r[: (TW - W) * 3])
+base = []
+for k in range(53):
+    r = bytearray(GW * 2)
+    for x in range(GW):
+        v = (x * 65535 // GW + k * 300 + random.randrange(200)) & 0xFFFF
+        r[2 * x], r[2 * x + 1] = v & 255, v >> 8
+    base.append(bytes(r))
+with open("grey16.raw", "wb") as f:
+    for y in range(GH):
+        r = base[y % 53]
+        s = (y // 53 * 2 * 17) % len(r)
+        f.write(r[s:] + r[:s])
+LAYOUTS
+raw2tiff -M -c none -w $TW -l $TH -b 3 -p rgb wide.Q0 rawwide.tif
+head -c $((TW * TS * 3)) wide.Q0 >wideshort.Q0
+raw2tiff -M -c none -w $TW -l $TS -b 3 -p rgb wideshort.Q0 rawwideshort.tif
+tiffcp -c lzw -t -w 256 -l 256 rawwide.tif tiled.tif
+tiffcp -c lzw -t -w 256 -l 256 rawwideshort.tif tiledshort.tif
+raw2tiff -M -c none -w $GW -l $GH -b 1 -d short -p minisblack grey16.raw rawg16.tif
+head -c $((GW * GS * 2)) grey16.raw >grey16short.raw
+raw2tiff -M -c none -w $GW -l $GS -b 1 -d short -p minisblack grey16short.raw rawg16short.tif
+tiffcp -c lzw:2 -t -w 256 -l 256 rawg16.tif g16tiled.tif
+tiffcp -c lzw:2 -t -w 256 -l 256 rawg16short.tif g16tiledshort.tif
+tiffcp -c lzw:2 rawg16.tif g16strips.tif
+tiffcp -c lzw -p separate none.tif planar.tif
+rm -f wide.Q0 wideshort.Q0 rawwide.tif rawwideshort.tif grey16.raw grey16short.raw rawg16.tif rawg16short.tif
+
 # ---- timing ----
 # One run: wall nanoseconds and peak RSS in KiB, output thrown away; a
 # failing command stops the benchmark (its time would mean nothing). PRE,
@@ -358,19 +407,24 @@ row() {
   done
 }
 
+# The head of a table of rows.
+table_head() {
+  if [ -n "$BASE" ]; then
+    echo '| row            |  ours s  | theirs s | ratio | ours MiB| theirs MiB| before s | before ratio | before MiB |'
+    echo '|----------------|----------|----------|-------|---------|---------|----------|-------|---------|'
+  else
+    echo '| row            |  ours s  | theirs s | ratio | ours MiB| theirs MiB|'
+    echo '|----------------|----------|----------|-------|---------|---------|'
+  fi
+}
+
 T=$BIN/tagtoraw
 R=$BIN/rawtotag
 CAT_OUT=(sh -c 'exec cat floor.bin > cat.out')
 CAT_IN=(sh -c 'exec cat big.Q0 > /dev/null')
 echo "tagtoraw and rawtotag against libtiff's tools and cat: median of $RUNS interleaved runs (s), ratio ours/theirs, peak RSS (MiB)"
 echo
-if [ -n "$BASE" ]; then
-  echo '| row            |  ours s  | theirs s | ratio | ours MiB| theirs MiB| before s | before ratio | before MiB |'
-  echo '|----------------|----------|----------|-------|---------|---------|----------|-------|---------|'
-else
-  echo '| row            |  ours s  | theirs s | ratio | ours MiB| theirs MiB|'
-  echo '|----------------|----------|----------|-------|---------|---------|'
-fi
+table_head
 row 'none|none/cat' -- "$T" none.tif out.Q0 -- tiffcp -c none none.tif out.tif -- "${CAT_OUT[@]}"
 row packbits -- "$T" packbits.tif out.Q0 -- tiffcp -c none packbits.tif out.tif
 row 'lzw photo|lzw photo/cat' -- "$T" lzw.tif out.Q0 -- tiffcp -c none lzw.tif out.tif -- "${CAT_OUT[@]}"
@@ -427,6 +481,25 @@ memrow zip/8k "$T" zip64.tif s.Q0 -- "$T" zip8k.tif l.Q0
 memrow jpeg/8k "$T" jpeg64.tif s.Q0 -- "$T" jpeg8k.tif l.Q0
 memrow g4/8k "$T" g464.tif s.Q0 -- "$T" g48k.tif l.Q0
 rm -f s.Q0 s.FAL l.Q0 l.FAL s.TIF l.TIF rss.txt
+
+# ---- the layouts ----
+echo
+echo "tagtoraw on tiles, 16-bit grey and separate planes against tiffcp -c none: median of $RUNS interleaved runs (s), ratio ours/theirs, peak RSS (MiB)"
+echo
+table_head
+row 'tiled lzw rgb' -- "$T" tiled.tif out.Q0 -- tiffcp -c none tiled.tif out.tif
+row 'tiled grey16' -- "$T" g16tiled.tif out.Q0 -- tiffcp -c none g16tiled.tif out.tif
+row 'strips grey16' -- "$T" g16strips.tif out.Q0 -- tiffcp -c none g16strips.tif out.tif
+row 'separate rgb' -- "$T" planar.tif out.Q0 -- tiffcp -c none planar.tif out.tif
+rm -f out.Q0 out.FAL out.tif err.txt
+echo
+echo "peak RSS of tagtoraw on the tiled images and their first rows (the same width), median of $RUNS runs (MiB)"
+echo
+echo '| program  | short | tall  | difference |'
+echo '|----------|-------|-------|------------|'
+memrow 'rgb' "$T" tiledshort.tif s.Q0 -- "$T" tiled.tif l.Q0
+memrow 'grey16' "$T" g16tiledshort.tif s.Q0 -- "$T" g16tiled.tif l.Q0
+rm -f s.Q0 s.FAL l.Q0 l.FAL rss.txt
 
 # How rawtotag reads and writes: read calls on the input for every 10
 # rows, and the sizes of the writes to the output file.

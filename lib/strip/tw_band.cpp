@@ -229,6 +229,11 @@ int16_t tw_band_layout(TIFFIMG* img) {
   b = TW_BANDS{};
   const uint32_t planes = planes_of(img);
   if (img->tileWidth == 0 && planes == 1) return 0;
+  // An image without pixels has no band (lax class detection lets it by).
+  if (img->imageWidth == 0 || img->imageLength == 0) {
+    tw_report(TW_E_UNSUPPORTED);
+    return -1;
+  }
 
   const uint64_t pixelBits = static_cast<uint64_t>(img->bitsPerSample) * (planes > 1 ? 1 : img->samplesPerPixel);
   b.planes = static_cast<uint16_t>(planes);

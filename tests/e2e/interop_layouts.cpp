@@ -110,8 +110,13 @@ class InteropLayouts : public ::testing::Test {
     }
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(q0 == expected) << "Q0 differs from the reference's pixels";
-    // and both are the picture the source holds
-    EXPECT_TRUE(q0 == s.data.rgb) << "Q0 differs from the picture";
+    // and both are the picture the source holds, unless the compression
+    // loses some of it
+    const bool lossy = std::find(options.begin(), options.end(), "jpeg") != options.end() ||
+                       std::find(options.begin(), options.end(), "jpeg:r") != options.end();
+    if (!lossy) {
+      EXPECT_TRUE(q0 == s.data.rgb) << "Q0 differs from the picture";
+    }
   }
 
   void TearDown() override {
@@ -126,9 +131,30 @@ class InteropLayouts : public ::testing::Test {
 // row of tiles reach past the image.
 TEST_F(InteropLayouts, TiledFiles) {
   for (const Source& s : sources(150, 97)) {
-    for (const char* c : {"none", "packbits", "lzw"}) check(s, {"-c", c, "-t", "-w", "64", "-l", "64"});
-    if (s.predictor) check(s, {"-c", "lzw:2", "-t", "-w", "64", "-l", "64"});
+    for (const char* c : {"none", "packbits", "lzw", "zip"}) check(s, {"-c", c, "-t", "-w", "64", "-l", "64"});
+    if (s.predictor) {
+      check(s, {"-c", "lzw:2", "-t", "-w", "64", "-l", "64"});
+      check(s, {"-B", "-c", "zip:2", "-t", "-w", "32", "-l", "16"});
+    }
     check(s, {"-B", "-c", "lzw", "-t", "-w", "16", "-l", "32"});
+  }
+}
+
+// Every tile a JPEG stream of its own (YCbCr with 2 x 2 subsampling, RGB,
+// grey), and bilevel tiles in Group 4 and two-dimensional Group 3: each
+// codec decodes a tile as it does a strip.
+TEST_F(InteropLayouts, TiledFilesOfJpegAndFax) {
+  for (const Source& s : sources(150, 97)) {
+    const std::string what = s.what;
+    if (what == "RGB") {
+      check(s, {"-c", "jpeg", "-t", "-w", "64", "-l", "64"});
+      check(s, {"-c", "jpeg:r", "-t", "-w", "32", "-l", "16"});
+    }
+    if (what == "grey") check(s, {"-c", "jpeg", "-t", "-w", "64", "-l", "64"});
+    if (what == "bilevel") {
+      check(s, {"-c", "g4", "-t", "-w", "64", "-l", "64"});
+      check(s, {"-c", "g3:2d", "-t", "-w", "32", "-l", "16"});
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // images of many strips: each comes out as the same picture stored in one
 // strip would, whatever its class, compression, byte order and edge tiles.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "layout_fixtures.h"
 #include "test_support.h"
@@ -48,6 +49,21 @@ BlockLayout planes(uint32_t rowsPerStrip, uint16_t compression = 1) {
   return b;
 }
 
+// Each block a zlib stream of its own (Compression 8).
+Bytes deflated(const Bytes& block) {
+  uLongf n = compressBound(static_cast<uLong>(block.size()));
+  Bytes out(n);
+  if (compress2(out.data(), &n, block.data(), static_cast<uLong>(block.size()), 6) != Z_OK) return {};
+  out.resize(n);
+  return out;
+}
+
+BlockLayout deflate(BlockLayout b) {
+  b.compression = 8;
+  b.encode = deflated;
+  return b;
+}
+
 BlockLayout with(BlockLayout b, bool predictor, bool bigEndian = false) {
   b.predictor = predictor;
   b.bigEndian = bigEndian;
@@ -74,6 +90,8 @@ TEST(TagtorawLayouts, TilesOfEveryClassAndCompressionWithEdgeTilesCropped) {
       {"RGB PackBits", rgbImage(w, h), tiles(16, 16, 32773)},
       {"RGB LZW", rgbImage(w, h), tiles(16, 16, 5)},
       {"RGB LZW with the predictor", rgbImage(w, h), with(tiles(16, 16, 5), true)},
+      {"RGB Deflate", rgbImage(w, h), deflate(tiles(16, 16))},
+      {"RGB Deflate with the predictor, big-endian", rgbImage(w, h), deflate(with(tiles(32, 16), true, true))},
       {"RGB big-endian, tiles of 32 x 8", rgbImage(w, h), with(tiles(32, 8, 5), false, true)},
       {"RGB in one tile larger than the image", rgbImage(w, h), tiles(64, 64, 32773)},
       {"RGB with alpha", rgbImage(w, h, 3), tiles(16, 16, 5)},
@@ -110,6 +128,7 @@ TEST(TagtorawLayouts, SeparatePlanesOneStripOfEachAtATime) {
       {"16-bit RGB big-endian with the predictor", sixteenBitImage(w, h, Kind16::rgb, true),
        with(planes(4, 5), true, true)},
       {"16-bit CMYK", sixteenBitImage(w, h, Kind16::cmyk, false), planes(9, 32773)},
+      {"RGB Deflate with the predictor", rgbImage(w, h), deflate(with(planes(5), true))},
       {"tiles in separate planes", rgbImage(w, h), tiled},
   };
   for (const Case& c : cases) expectPicture(c);

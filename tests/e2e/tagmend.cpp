@@ -785,6 +785,35 @@ TEST_F(TagmendWithPrograms, RepairsAndRebuilds) {
   }
 }
 
+// Started with two of its standard descriptors closed (cron wrappers,
+// service managers), tagmend and the programs it starts write the same
+// files as in a normal run: no console text lands in the moved, the kept
+// or the rebuilt file.
+TEST_F(TagmendWithPrograms, ClosedStandardDescriptorsGiveTheSameFiles) {
+  Bytes file = withPrefix(128, bilevelWithFinding(), 0);
+  file[0] = 'X';
+  const std::string sh = toolPath("sh");
+  ASSERT_FALSE(sh.empty());
+  std::map<std::string, Bytes> ref;
+  for (const char* redirect : {"", "<&- >&-", ">&- 2>&-", "<&- 2>&-"}) {
+    SCOPED_TRACE(redirect);
+    for (auto n : {"scan.tif", "scan.ORG", "scan.ERR", "scan.Q0", "scan.FAL"}) std::remove((dir / n).c_str());
+    writeFile(dir / "scan.tif", file);
+    auto r = runProgram(sh, {"-c", std::string("exec \"$0\" scan.tif -w ") + redirect, binPath("tagmend")},
+                        dir.path(), {{"PATH", std::string(TW_BIN_DIR) + ":/usr/bin:/bin"}, {"TMP", tmp}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(runProgram("tagtoraw", {"scan.tif", "scan.Q0"}, dir.path()).status, 0);
+    std::map<std::string, Bytes> got;
+    for (auto n : {"scan.ORG", "scan.ERR", "scan.Q0"}) got[n] = readFile(dir / n);
+    if (ref.empty()) {
+      ref = got;
+    } else {
+      EXPECT_EQ(got, ref);
+    }
+    EXPECT_EQ(listFolder(tmp), std::vector<std::string>{});
+  }
+}
+
 // A file cut short after its header: tagaudit cannot examine it (status
 // 2), so it is neither called normal nor rebuilt.
 TEST_F(TagmendWithPrograms, FileCutShortIsNotCalledNormal) {

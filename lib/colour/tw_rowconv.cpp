@@ -579,12 +579,48 @@ constexpr uint32_t kSamplesRead = 4;
 // Writes the high byte of each of the row's n 16-bit samples (in the file's
 // byte order); with Predicted, after undoing horizontal differencing on
 // 16-bit units (spp samples a pixel).
+// The sample at index i of a row of 16-bit samples in that byte order.
+template <bool Big>
+inline uint16_t sample16(const uint8_t* in, uint32_t i) {
+  uint16_t v;
+  std::memcpy(&v, in + 2 * static_cast<size_t>(i), 2);
+  if constexpr (Big != (std::endian::native == std::endian::big)) v = __builtin_bswap16(v);
+  return v;
+}
+
+// narrow16 with the predictor for pixels of Spp samples (1 to 4): the
+// running value of each sample kept in a register.
+template <bool Big, uint32_t Spp>
+void narrow16_predicted(const uint8_t* in, uint32_t n, uint8_t* out) {
+  uint16_t prev[Spp];
+  uint32_t i = 0;
+  for (; i < Spp && i < n; ++i) {
+    prev[i] = sample16<Big>(in, i);
+    out[i] = static_cast<uint8_t>(prev[i] >> 8);
+  }
+  for (; i + Spp <= n; i += Spp) {
+    for (uint32_t k = 0; k < Spp; ++k) {
+      prev[k] = static_cast<uint16_t>(prev[k] + sample16<Big>(in, i + k));
+      out[i + k] = static_cast<uint8_t>(prev[k] >> 8);
+    }
+  }
+  for (uint32_t k = 0; i < n; ++i, ++k)
+    out[i] = static_cast<uint8_t>(static_cast<uint16_t>(prev[k] + sample16<Big>(in, i)) >> 8);
+}
+
 template <bool Big, bool Predicted>
 void narrow16(const uint8_t* in, uint32_t n, uint32_t spp, uint8_t* out) {
   if (!Predicted) {
     const uint8_t* high = in + (Big ? 0 : 1);
     for (uint32_t i = 0; i < n; ++i) out[i] = high[2 * i];
     return;
+  }
+  switch (spp) {
+    case 1: return narrow16_predicted<Big, 1>(in, n, out);
+    case 2: return narrow16_predicted<Big, 2>(in, n, out);
+    case 3: return narrow16_predicted<Big, 3>(in, n, out);
+    case 4: return narrow16_predicted<Big, 4>(in, n, out);
+    default: break;
   }
   uint16_t prev[kSamplesRead] = {};
   for (uint32_t i = 0, k = 0; i < n; ++i) {

@@ -495,8 +495,8 @@ rm -f out.Q0 out.FAL out.tif err.txt
 echo
 echo "peak RSS of tagtoraw on the tiled images and their first rows (the same width), median of $RUNS runs (MiB)"
 echo
-echo '| program  | short | tall  | difference |'
-echo '|----------|-------|-------|------------|'
+echo '| image             | short | tall  | difference |'
+echo '|-------------------|-------|-------|------------|'
 memrow 'rgb' "$T" tiledshort.tif s.Q0 -- "$T" tiled.tif l.Q0
 memrow 'grey16' "$T" g16tiledshort.tif s.Q0 -- "$T" g16tiled.tif l.Q0
 rm -f s.Q0 s.FAL l.Q0 l.FAL rss.txt

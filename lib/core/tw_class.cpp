@@ -72,12 +72,6 @@ int16_t towns256_test(TIFFIMG* img) {
   return candidate;
 }
 
-// Sample planes stored one after the other (PlanarConfiguration 2 with
-// several samples), or 1 when the samples of a pixel are stored together.
-uint32_t planes_of(const TIFFIMG* img) {
-  return img->planarConfig == 2 && img->samplesPerPixel > 1 ? img->samplesPerPixel : 1;
-}
-
 // The value of a tag of one SHORT or LONG value, 0 when it has no such value.
 uint32_t single_number(TIFFIMG* img, uint16_t tag) {
   const TAGENTRY* e = TwFindTag(img, tag);
@@ -91,7 +85,7 @@ uint32_t single_number(TIFFIMG* img, uint16_t tag) {
 // the file.
 int16_t strip_layout(TIFFIMG* img, int16_t mode) {
   STRIPINFO* si = img->stripInfo;
-  const uint32_t planes = planes_of(img);
+  const uint32_t planes = tw_planes_of(img);
   if (img->rowsPerStrip == 0) {
     img->rowsPerStrip = img->imageLength;
     if (planes == 1) {
@@ -137,26 +131,12 @@ int16_t tile_layout(TIFFIMG* img, int16_t mode) {
   }
   const uint64_t across = (static_cast<uint64_t>(img->imageWidth) + w - 1) / w;
   const uint64_t down = (static_cast<uint64_t>(img->imageLength) + l - 1) / l;
-  const uint64_t tiles = across * down * planes_of(img);
+  const uint64_t tiles = across * down * tw_planes_of(img);
   if (tiles > UINT32_MAX) return refuse(mode);
   img->rowsPerStrip = l;
   img->stripsPerImage = static_cast<uint32_t>(tiles);
   img->stripInfo->singleStrip = 0;
   return 0;
-}
-
-// What the tile and plane readers take: the samples of separate planes are
-// whole bytes (8 or 16 bits) to be put side by side, and not JPEG, whose
-// strips hold whole pixels; a tile starts on a byte in every row; tiles
-// are differenced on whole samples of 8 or 16 bits.
-bool layout_is_readable(TIFFIMG* img) {
-  const uint32_t planes = planes_of(img);
-  const bool wholeBytes = img->bitsPerSample == 8 || img->bitsPerSample == 16;
-  if (planes > 1 && (!wholeBytes || img->compression == TW_COMPRESSION_JPEG)) return false;
-  if (img->tileWidth == 0) return true;
-  const uint64_t pixelBits = static_cast<uint64_t>(img->bitsPerSample) * (planes > 1 ? 1 : img->samplesPerPixel);
-  if ((pixelBits * img->tileWidth) % 8 != 0) return false;
-  return !img->lzwPredictor || wholeBytes;
 }
 
 int16_t detect(TIFFIMG* img, int16_t mode) {
@@ -232,7 +212,7 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
     if (p && tw_value_half(p, 0) != 1 && tw_value_half(p, 0) != 2) return refuse(mode);
   }
 
-  if (mode != 0 && !layout_is_readable(img)) return refuse(mode);
+  if (mode != 0 && !tw_layout_is_readable(img)) return refuse(mode);
 
   if (mode != 0 && si->singleStrip == 1 && (img->compression > TW_COMPRESSION_NONE || img->photometric == 14)) si->singleStrip = 0;
 
@@ -316,6 +296,18 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
 }
 
 }  // namespace
+
+// The samples of separate planes are put side by side, which needs whole
+// bytes; JPEG strips hold whole pixels.
+bool tw_layout_is_readable(const TIFFIMG* img) {
+  const uint32_t planes = tw_planes_of(img);
+  const bool wholeBytes = img->bitsPerSample == 8 || img->bitsPerSample == 16;
+  if (planes > 1 && (!wholeBytes || img->compression == TW_COMPRESSION_JPEG)) return false;
+  if (img->tileWidth == 0) return true;
+  const uint64_t pixelBits = static_cast<uint64_t>(img->bitsPerSample) * (planes > 1 ? 1 : img->samplesPerPixel);
+  if ((pixelBits * img->tileWidth) % 8 != 0) return false;
+  return !(img->lzwPredictor || img->tilePredictor) || wholeBytes;
+}
 
 int16_t TwGetClass(TIFFIMG* img, int16_t mode) {
   if (!img || !img->stripInfo) return -1;

@@ -21,6 +21,19 @@ extern int16_t twSpillFailed;   // a spill set-up has failed; never cleared
 // printer).
 void tw_reset_library_state();
 
+// ---- layouts (tw_class.cpp) ----
+// Sample planes stored one after the other (PlanarConfiguration 2 with
+// several samples), or 1 when the samples of a pixel are stored together.
+inline uint32_t tw_planes_of(const TIFFIMG* img) {
+  return img->planarConfig == 2 && img->samplesPerPixel > 1 ? img->samplesPerPixel : 1;
+}
+// Whether the tile and plane readers can take the image's layout: the
+// samples of separate planes are whole bytes (8 or 16 bits) and not JPEG;
+// a tile starts on a byte in every row; tiles are differenced on samples
+// of 8 or 16 bits. Strict class detection refuses the rest, and the band
+// layout refuses it in every mode.
+bool tw_layout_is_readable(const TIFFIMG* img);
+
 // Positions the descriptor of a file being created at `pos`: true when it
 // is there, or when the output is a device that ignores positions (the null
 // device of a dry run); false when the seek failed (a pipe).

@@ -24,10 +24,6 @@ constexpr uint64_t kBandMemory = uint64_t{64} << 20;
 // Blocks of band rows one table of pointers can list.
 constexpr uint32_t kMaxChunks = TW_ALLOC_LIMIT / sizeof(uint8_t*);
 
-uint32_t planes_of(const TIFFIMG* img) {
-  return img->planarConfig == 2 && img->samplesPerPixel > 1 ? img->samplesPerPixel : 1;
-}
-
 // Rows of band `band`: a block's, or what is left of the image.
 uint32_t rows_of_band(const TIFFIMG* img, const TW_BANDS& b, uint32_t band) {
   const uint64_t top = static_cast<uint64_t>(band) * b.blockLength;
@@ -227,10 +223,11 @@ int16_t tw_band_layout(TIFFIMG* img) {
   tw_band_end(si);
   TW_BANDS& b = si->state->bands;
   b = TW_BANDS{};
-  const uint32_t planes = planes_of(img);
+  const uint32_t planes = tw_planes_of(img);
   if (img->tileWidth == 0 && planes == 1) return 0;
-  // An image without pixels has no band (lax class detection lets it by).
-  if (img->imageWidth == 0 || img->imageLength == 0) {
+  // An image without pixels has no band, and samples that cannot be put in
+  // their places none either (lax class detection lets both by).
+  if (img->imageWidth == 0 || img->imageLength == 0 || !tw_layout_is_readable(img)) {
     tw_report(TW_E_UNSUPPORTED);
     return -1;
   }
@@ -241,7 +238,11 @@ int16_t tw_band_layout(TIFFIMG* img) {
   b.sampleBytes = static_cast<uint16_t>(img->bitsPerSample / 8);
   b.blockWidth = img->tileWidth ? img->tileWidth : img->imageWidth;
   b.blockLength = img->tileWidth ? img->tileLength : img->rowsPerStrip;
-  b.planeRowBytes = planes > 1 ? static_cast<uint32_t>((img->imageWidth * pixelBits + 7) / 8) : si->rowBytes;
+  // The rows of a plane hold the pixels' bits one after the other; the
+  // stored row is those of every plane (a class whose row holds another
+  // number of samples, as lax detection may give, has no band).
+  const uint64_t planeRow = (img->imageWidth * pixelBits + 7) / 8;
+  b.planeRowBytes = static_cast<uint32_t>(planeRow);
   const uint64_t blockRow = (b.blockWidth * pixelBits + 7) / 8;
   // A block's row is one block of memory, as a stored row is.
   if (blockRow > TW_ALLOC_LIMIT) {
@@ -249,8 +250,7 @@ int16_t tw_band_layout(TIFFIMG* img) {
     return -1;
   }
   b.blockRowBytes = static_cast<uint32_t>(blockRow);
-  if (b.blockWidth == 0 || b.blockLength == 0 || b.planeRowBytes == 0 ||
-      static_cast<uint64_t>(planes) * b.planeRowBytes != si->rowBytes) {
+  if (b.blockWidth == 0 || b.blockLength == 0 || planeRow == 0 || planes * planeRow != si->rowBytes) {
     tw_report(TW_E_UNSUPPORTED);
     return -1;
   }

@@ -15,12 +15,14 @@ namespace {
 
 // FillOrder 2: the bits of every stored byte are in reverse order, and the
 // bytes are put right as they are read, before any decoder sees them. The
-// fax decoders read that order themselves, and the Towns layouts have an
-// order of their own (Towns 16 colours says FillOrder 2 for its nibbles).
+// fax decoders read that order themselves, a JPEG stream is a byte stream
+// whose bits are never reversed (its writers, libtiff's included, store it
+// as it is under either FillOrder), and the Towns layouts have an order of
+// their own (Towns 16 colours says FillOrder 2 for its nibbles).
 bool reads_reversed_bits(const TIFFIMG* img) {
   if (img->fillOrder != 2) return false;
   if (img->compression == TW_COMPRESSION_CCITT_MH || img->compression == TW_COMPRESSION_CCITT_G3 ||
-      img->compression == TW_COMPRESSION_CCITT_G4)
+      img->compression == TW_COMPRESSION_CCITT_G4 || img->compression == TW_COMPRESSION_JPEG)
     return false;
   return img->tiffClass != TW_CLASS_TOWNS16 && img->tiffClass != TW_CLASS_TOWNS256 &&
          img->tiffClass != TW_CLASS_TOWNS32K;

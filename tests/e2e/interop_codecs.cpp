@@ -79,6 +79,8 @@ TEST_F(InteropCodec, JpegFilesOfLibtiff) {
       {"jpeg quality 95, one strip", {"-c", "jpeg:95", "-r", "1024"}},
       {"jpeg, RGB", {"-c", "jpeg:r"}},
       {"jpeg, RGB, strips of 8 rows, little-endian", {"-c", "jpeg:r", "-r", "8", "-L"}},
+      // libtiff never reverses the bits of JPEG data, whatever FillOrder says
+      {"jpeg, FillOrder 2", {"-c", "jpeg", "-f", "lsb2msb"}},
   };
   int n = 0;
   for (const auto& p : pictures) {

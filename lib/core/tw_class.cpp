@@ -238,6 +238,10 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
       !(img->bitsPerSample == 4 && img->photometric == 2))
     return refuse(mode);
 
+  // An RGB pixel needs its three colours: rows of fewer samples would be
+  // read three bytes a pixel, into a picture of stripes.
+  if (mode != 0 && img->photometric == 2 && img->samplesPerPixel < 3) return refuse(mode);
+
   switch (img->bitsPerSample) {
     case 1:
       if (mode != 0 && img->lzwPredictor) return refuse(mode);

@@ -140,6 +140,10 @@ TEST(TagtorawPictures, LayoutsThatCannotBeShownAreRefusedBeforeTheFirstRow) {
       {"16-bit floating point", simpleImage(2, 1, 16, 1, 1, {0, 0x3C, 0, 0x3C}).shortVal(339, 3).sorted()},
       {"16-bit signed", simpleImage(2, 1, 16, 1, 1, {0, 0x3C, 0, 0x3C}).shortVal(339, 2).sorted()},
       {"16-bit YCbCr", simpleImage(1, 1, 16, 3, 6, Bytes(6, 0))},
+      // RGB needs three samples a pixel: rows of fewer were read as RGB
+      // rows of three bytes a pixel
+      {"RGB of one sample", simpleImage(3, 1, 8, 1, 2, {10, 20, 30})},
+      {"16-bit RGB of two samples", simpleImage(1, 1, 16, 2, 2, Bytes(4, 0))},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -70,28 +70,35 @@ int16_t build_colour_map_clut(TIFFIMG* img, int16_t redBits, int16_t greenBits, 
   // than 8 bits would need a block beyond the allocation limit.
   uint32_t n = img->bitsPerSample <= 8 ? (1u << img->bitsPerSample) : 0;
   // A map shorter than its three tables would take the bytes after it for
-  // colours: the picture cannot be shown as its writer meant.
-  if ((entry->count >> 16) || entry->count < 3 * n) {
+  // colours, and a longer one whose count is no three tables of one length
+  // cannot be split into them: the picture cannot be shown as its writer
+  // meant. A longer map of three equal tables (written as for deeper
+  // indices) has each colour's table a third of the map apart.
+  if ((entry->count >> 16) || entry->count < 3 * n || entry->count % 3 != 0) {
     tw_report(TW_E_CANNOT_SHOW);
     return -1;
   }
+  const uint32_t tableLength = entry->count / 3;
   uint32_t size = 6 * n;
   uint8_t* raw = (n != 0 && size <= TW_ALLOC_LIMIT) ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
   if (!raw) {
     tw_report(TW_E_NOMEM_COLORMAP);
     return -1;
   }
-  int64_t want = img->colorMapOffset;
-  if (pf_seek(img->fd, want, SEEK_SET) < want) {
-    tw_report(TW_E_COLORMAP_READ);
-    std::free(raw);
-    return -1;
-  }
-  long got = pf_read(img->fd, raw, size);
-  if (got < static_cast<long>(size)) {
-    tw_report(TW_E_COLORMAP_SHORT);
-    std::free(raw);
-    return -1;
+  // The first n values of the red, the green and the blue table.
+  for (uint32_t k = 0; k < 3; ++k) {
+    int64_t want = static_cast<int64_t>(img->colorMapOffset) + 2 * static_cast<int64_t>(tableLength) * k;
+    if (pf_seek(img->fd, want, SEEK_SET) < want) {
+      tw_report(TW_E_COLORMAP_READ);
+      std::free(raw);
+      return -1;
+    }
+    long got = pf_read(img->fd, raw + 2 * n * k, 2 * n);
+    if (got < static_cast<long>(2 * n)) {
+      tw_report(TW_E_COLORMAP_SHORT);
+      std::free(raw);
+      return -1;
+    }
   }
   if (tw_alloc_clut(img, n) < 0) {
     std::free(raw);

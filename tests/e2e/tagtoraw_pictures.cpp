@@ -74,6 +74,26 @@ TEST(TagtorawPictures, ColorMapShorterThanItsTablesIsRefused) {
   EXPECT_TRUE(c.q0.empty());
 }
 
+TEST(TagtorawPictures, ColorMapLongerThanItsTablesIsReadByItsOwnTables) {
+  // A 4-bit image with a map of three tables of 256 values (written as for
+  // 8-bit indices): each colour comes from its own table, green from the
+  // second third and blue from the last, as Pillow reads it.
+  std::vector<uint32_t> map(3 * 256, 0);
+  map[1] = 0xC800;
+  map[256 + 1] = 0x6400;
+  map[512 + 1] = 0xFF00;
+  map[16 + 1] = map[32 + 1] = 0x1100;  // where a map of 16-value tables would have them
+  Converted c = convert(simpleImage(2, 1, 4, 1, 3, {0x10}).shorts(320, map).build());
+  EXPECT_EQ(c.run.status, 0) << c.run.err;
+  EXPECT_EQ(c.q0, (Bytes{200, 100, 255, 0, 0, 0}));
+  // A count that is no three tables of one length cannot be split.
+  map.resize(3 * 256 - 1);
+  c = convert(simpleImage(2, 1, 4, 1, 3, {0x10}).shorts(320, map).build());
+  EXPECT_EQ(c.run.status, 2);
+  EXPECT_NE(c.run.err.find(sjis("(TAGWORK v1.30.0) この形式のﾃﾞｰﾀは表示出来ません\n")), std::string::npos) << c.run.err;
+  EXPECT_TRUE(c.q0.empty());
+}
+
 TEST(TagtorawPictures, AssociatedAlphaIsTakenAsItStands) {
   // The colours are already multiplied by the alpha: composited over black
   // they are the stored values. Unassociated alpha is multiplied in.

@@ -46,12 +46,23 @@ std::string locale_codeset() {
   return codeset;
 }
 
+// The name setlocale(LC_CTYPE, "") goes by: the first of LC_ALL, LC_CTYPE
+// and LANG that is set and not empty; null when none is.
+const char* ctype_locale_name() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* v = std::getenv(var); v && *v) return v;
+  return nullptr;
+}
+
 TW_CHARSET decide() {
   if (const char* v = std::getenv("TAGWORK_CHARSET"); v && *v) {
     if (equal_nocase(v, "UTF-8") || equal_nocase(v, "UTF8")) return TW_CHARSET_UTF8;
     for (const char* name : {"SJIS", "SHIFT_JIS", "CP932", "SHIFT-JIS"})
       if (equal_nocase(v, name)) return TW_CHARSET_SJIS;
   }
+  // Loading a locale reads its alias file and its files on every start;
+  // most names say the answer without that.
+  if (int known = tw_charset_for_locale_name(ctype_locale_name()); known >= 0) return static_cast<TW_CHARSET>(known);
   return tw_charset_for_codeset(locale_codeset().c_str());
 }
 
@@ -68,6 +79,24 @@ TW_CHARSET tw_charset_for_codeset(const char* codeset) {
     for (const char* name : {"Shift_JIS", "SJIS", "CP932", "WINDOWS-31J"})
       if (equal_nocase(codeset, name)) return TW_CHARSET_SJIS;
   return TW_CHARSET_UTF8;
+}
+
+int tw_charset_for_locale_name(const char* name) {
+  // No name, C and POSIX: the built-in locale, which is ASCII.
+  if (!name || !*name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) return TW_CHARSET_UTF8;
+  // A path names locale files of any kind.
+  if (std::strchr(name, '/')) return -1;
+  // language[_territory][.codeset][@modifier]: the C library compares the
+  // codeset part as letters and digits in lower case, and loads a locale
+  // of that name only when its data has that codeset. A UTF-8 name thus
+  // gives a UTF-8 locale or none (C), UTF-8 on the console either way.
+  const char* dot = std::strchr(name, '.');
+  if (!dot) return -1;
+  std::string codeset;
+  for (const char* p = dot + 1; *p && *p != '@'; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p)))
+      codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  return codeset == "utf8" ? TW_CHARSET_UTF8 : -1;
 }
 
 TW_CHARSET tw_console_charset() {

@@ -19,6 +19,11 @@ TW_CHARSET tw_console_charset();            // decided on first use
 // Shift_JIS for Shift_JIS, SJIS, CP932 and WINDOWS-31J in any case, UTF-8
 // for every other name and for null.
 TW_CHARSET tw_charset_for_codeset(const char* codeset);
+// The console encoding a locale name (of LC_ALL, LC_CTYPE or LANG; null for
+// none) gives whatever is installed: UTF-8 for C, POSIX, none and a name
+// whose codeset part is UTF-8; -1 when only the locale's data can tell (a
+// name without a codeset, a Shift_JIS name that counts only if installed).
+int tw_charset_for_locale_name(const char* name);
 void tw_console_set_charset(TW_CHARSET cs);  // overrides the decision (tests)
 
 // Converts a UTF-8 text to code page 932. Sets *lossless to false when a

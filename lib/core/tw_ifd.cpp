@@ -2,6 +2,7 @@
 // decoding reader absorbs the layout tags into the handle; the raw reader
 // (dump and checker) keeps every entry as stored.
 #include <cstdlib>
+#include <cstring>
 
 #include "tw_platform.h"
 #include "tw_core.h"
@@ -175,6 +176,37 @@ EntryResult decode_entry(TIFFIMG* img, const uint8_t b[12], TAGENTRY* e, bool ra
   return EntryResult::keep;
 }
 
+// The bytes of one directory from the file's current position, handed out
+// in order from blocks of whole reads: never more than the directory is
+// read, so the file is left where one read per entry would leave it.
+class DirectoryBlocks {
+ public:
+  DirectoryBlocks(int fd, uint32_t size) : fd_(fd), unread_(size) {}
+
+  // The next `n` bytes (at most 12), or null when the file ends first.
+  const uint8_t* next(uint32_t n) {
+    if (have_ - at_ < n) {
+      const uint32_t kept = have_ - at_;
+      std::memmove(buf_, buf_ + at_, kept);
+      const uint32_t want = unread_ < sizeof buf_ - kept ? unread_ : static_cast<uint32_t>(sizeof buf_) - kept;
+      const long got = want ? pf_read(fd_, buf_ + kept, want) : 0;
+      at_ = 0;
+      have_ = kept + (got > 0 ? static_cast<uint32_t>(got) : 0);
+      unread_ = got == static_cast<long>(want) ? unread_ - want : 0;
+      if (have_ < n) return nullptr;
+    }
+    const uint8_t* p = buf_ + at_;
+    at_ += n;
+    return p;
+  }
+
+ private:
+  int fd_;
+  uint32_t unread_;
+  uint32_t have_ = 0, at_ = 0;
+  uint8_t buf_[4096];
+};
+
 int16_t read_ifd(TIFFIMG* img, int16_t n, bool raw) {
   if (!img || !img->tagList) return -1;
   if (n == 1) {
@@ -214,14 +246,17 @@ int16_t read_ifd(TIFFIMG* img, int16_t n, bool raw) {
     // returned as 0 so that it cannot be taken for a failure.
     if (count < 0) count = 0;
 
+    // The entries and the link after them are read a block at a time,
+    // the whole directory of a usual file at once.
+    DirectoryBlocks dir(img->fd, 12u * static_cast<uint32_t>(count) + 4u);
     for (int16_t i = 0; i < count; ++i) {
       auto* e = static_cast<TAGENTRY*>(std::calloc(1, sizeof(TAGENTRY)));
       if (!e) {
         tw_report(TW_E_NOMEM_IFD);
         return -1;
       }
-      uint8_t b[12];
-      if (pf_read(img->fd, b, sizeof b) != static_cast<long>(sizeof b)) {
+      const uint8_t* b = dir.next(12);
+      if (!b) {
         twIoError = -1;
         tw_report(TW_E_TAG_ID);
         std::free(e);
@@ -239,7 +274,9 @@ int16_t read_ifd(TIFFIMG* img, int16_t n, bool raw) {
       }
     }
 
-    img->nextIfdOffset = TwRead32(img->fd, img->byteOrder);
+    const uint8_t* link = dir.next(4);
+    if (link) img->nextIfdOffset = TwGet32(link, img->byteOrder);
+    else twIoError = -1;
     if (twIoError == -1) {
       img->nextIfdOffset = 0;
       twIoError = raw ? 1 : 0;

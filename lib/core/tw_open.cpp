@@ -15,38 +15,40 @@ namespace {
 constexpr double library_gamma = 1.0;
 
 // Reads the header of an existing file: mark (after a 128-byte prefix when
-// the file does not start with 'I' or 'M'), 42 and the first-IFD offset.
-// Returns 0, or -1 (reported unless the file could not be read at all).
+// the file does not start with 'I' or 'M'), 42 and the first-IFD offset,
+// in one read. Returns 0, or -1 (reported unless the file could not be
+// read at all, or ended within the offset).
 int16_t read_header(TIFFIMG* img) {
-  uint8_t mark[2];
-  long got = pf_read(img->fd, mark, 2);
+  uint8_t head[8];
+  long got = pf_read(img->fd, head, sizeof head);
   if (got < 0) return -1;  // not readable as a file (a folder, for one): as if it could not be opened
-  if (got >= 1 && mark[0] != 'M' && mark[0] != 'I') {
+  if (got >= 1 && head[0] != 'M' && head[0] != 'I') {
     if (pf_seek(img->fd, 128, SEEK_SET) != 128) got = 0;
-    else got = pf_read(img->fd, mark, 2);
+    else got = pf_read(img->fd, head, sizeof head);
     img->headerBase = 128;
   }
-  if (got != 2) {
+  if (got < 2) {
     tw_report(TW_E_NO_ORDER_MARK);
     return -1;
   }
-  if (mark[0] == 'I' && mark[1] == 'I') {
+  if (head[0] == 'I' && head[1] == 'I') {
     img->byteOrder = TW_ORDER_INTEL;
-  } else if (mark[0] == 'M' && mark[1] == 'M') {
+  } else if (head[0] == 'M' && head[1] == 'M') {
     img->byteOrder = TW_ORDER_MOTOROLA;
   } else {
     tw_report(TW_E_NOT_TIFF);
     return -1;
   }
-  twIoError = 0;
-  uint16_t magic = TwRead16(img->fd, img->byteOrder);
-  if (twIoError == -1 || magic != 42) {
+  twIoError = got < 4 ? -1 : 0;
+  if (got < 4 || TwGet16(head + 2, img->byteOrder) != 42) {
     tw_report(TW_E_NOT_TIFF);
     return -1;
   }
-  img->ifdOffset = TwRead32(img->fd, img->byteOrder);
-  if (twIoError == -1) return -1;
-  img->ifdOffset += static_cast<uint32_t>(img->headerBase);
+  if (got < 8) {
+    twIoError = -1;
+    return -1;
+  }
+  img->ifdOffset = TwGet32(head + 4, img->byteOrder) + static_cast<uint32_t>(img->headerBase);
   return 0;
 }
 
@@ -195,6 +197,13 @@ int16_t build_transfer_clut(TIFFIMG* img, double gamma) {
   if (!img) return -1;
   if (img->tiffClass != TW_CLASS_UNKNOWN && img->tiffClass != TW_CLASS_R) return 0;
   if (tw_alloc_clut(img, 256) < 0) return -1;
+  if (gamma == 1.0) {
+    // What the powers below give at gamma 1, without their 510 calls of
+    // pow, a fifth of the work of converting a small file.
+    for (int i = 1; i < 256; ++i)
+      img->clutRed[i] = img->clutGreen[i] = img->clutBlue[i] = static_cast<uint16_t>(i);
+    return 0;
+  }
   constexpr double oneOver255 = 0.00392156862745098;
   constexpr double oneOver65535 = 1.5259021896696422e-05;
   for (int i = 1; i < 256; ++i) {

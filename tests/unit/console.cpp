@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -78,6 +80,38 @@ TEST(Console, OnlyAShiftJisCodesetGivesShiftJis) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(tw_charset_for_codeset(c.codeset), c.expected) << (c.codeset ? c.codeset : "(null)");
+}
+
+// The names decided without loading the locale, and the ones left to the
+// C library; where a name decides, the library agrees, whether the locale
+// is installed or not.
+TEST(Console, ALocaleNameDecidesOnlyWhatTheLocaleCannotChange) {
+  struct Case {
+    const char* name;
+    int expected;  // -1: only the locale's data tells
+  } cases[] = {
+      {nullptr, TW_CHARSET_UTF8},       {"", TW_CHARSET_UTF8},
+      {"C", TW_CHARSET_UTF8},           {"POSIX", TW_CHARSET_UTF8},
+      {"C.UTF-8", TW_CHARSET_UTF8},     {"ja_JP.UTF-8", TW_CHARSET_UTF8},
+      {"en_US.utf8", TW_CHARSET_UTF8},  {"de_DE.Utf-8@euro", TW_CHARSET_UTF8},
+      {"xx_XX.UTF-8", TW_CHARSET_UTF8},  // not installed: the C locale
+      {"ja_JP.SJIS", -1},               {"xx_XX.SJIS", -1},  // Shift_JIS only if installed
+      {"ja_JP", -1},                    {"en_US", -1},       // the locale's own codeset
+      {"ja_JP.eucJP", -1},              {"ja_JP.UTF-16", -1},
+      {"c", -1},                        {"/usr/lib/locale/C.utf8", -1},
+      {"ja_JP@UTF-8", -1},  // a modifier, not a codeset
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.name ? c.name : "(null)";
+    EXPECT_EQ(tw_charset_for_locale_name(c.name), c.expected) << label;
+    if (c.expected < 0 || !c.name || !*c.name) continue;
+    std::string codeset;
+    if (locale_t l = newlocale(LC_CTYPE_MASK, c.name, static_cast<locale_t>(nullptr))) {
+      codeset = nl_langinfo_l(CODESET, l);
+      freelocale(l);
+    }
+    EXPECT_EQ(tw_charset_for_codeset(codeset.c_str()), c.expected) << label;
+  }
 }
 
 // Every text in the sources (string literals that hold non-ASCII

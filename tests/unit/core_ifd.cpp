@@ -249,6 +249,40 @@ TEST_F(Ifd, TruncatedFiles) {
   EXPECT_EQ(messages(), std::vector<std::string>{"IFDの構造が誤っています"});
 }
 
+// A directory longer than one read of the reader's block: every entry and
+// the link arrive, and a cut anywhere in it fails or loses the link as a
+// cut in a short directory does.
+TEST_F(Ifd, ADirectoryOfManyBlocks) {
+  TiffBuilder b;
+  b.shortVal(256, 4).shortVal(257, 4);
+  for (uint16_t t = 0; t < 700; ++t) b.shortVal(static_cast<uint16_t>(5000 + t), t);
+  b.nextIfd(0x1234).ifdAtHead(true).blob(Bytes(100, 7));  // data after the directory
+  const Bytes whole = b.build();
+  const size_t end = b.ifdOffset() + 2 + 12 * 702 + 4;  // the directory's end
+  for (size_t cut : {size_t{0}, size_t{2}, size_t{4}, size_t{5}, size_t{16}, end - 4096, end - 4090, end / 2,
+                     end - 12 * 700}) {
+    SCOPED_TRACE(cut);
+    rec.clear();
+    const Bytes part(whole.begin(), whole.begin() + static_cast<long>(cut ? end - cut : whole.size()));
+    ImgPtr img = openBytes(part);
+    ASSERT_TRUE(img);
+    const int16_t got = TwReadIfd(img.get(), 1);
+    if (cut == 0) {
+      EXPECT_EQ(got, 702);
+      EXPECT_EQ(listedTags(img.get()).size(), 700u);
+      EXPECT_EQ(img->nextIfdOffset, 0x1234u);
+      EXPECT_EQ(pf_tell(img->fd), static_cast<int64_t>(end));  // not a byte of the data read
+    } else if (cut <= 4) {
+      EXPECT_EQ(got, 702);
+      EXPECT_EQ(img->nextIfdOffset, 0u);
+      EXPECT_TRUE(messages().empty());
+    } else {
+      EXPECT_EQ(got, -1);
+      EXPECT_EQ(messages(), std::vector<std::string>{"Tag ID が読み込めません"});
+    }
+  }
+}
+
 TEST_F(Ifd, AnEarlierFailureDoesNotSpoilTheNextRead) {
   ImgPtr img = openBuilt(simpleImage(2, 2, 8, 1, 1, Bytes(4, 0)));
   ASSERT_TRUE(img);

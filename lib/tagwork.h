@@ -173,6 +173,10 @@ int16_t TwSetImageClass(TIFFIMG* img, int16_t tiffClass, uint16_t width, uint16_
 int16_t TwWriteDirectory(TIFFIMG* img);
 
 // ---- strip writing ----
+// The place in the strip buffer where row `row` of the strip being written
+// goes: a row packed there is written without being copied. Null when the
+// buffer has no room for it (TwWriteRow then fails too).
+uint8_t* TwRowArea(TIFFIMG* img, uint16_t row);
 int16_t TwWriteRow(TIFFIMG* img, uint16_t row, const uint8_t* data);
 int16_t TwFinishStrip(TIFFIMG* img, uint16_t strip, uint8_t* image);
 

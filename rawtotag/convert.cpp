@@ -14,6 +14,9 @@ RT_SETTINGS rt_settings;
 namespace {
 
 constexpr size_t kInputBuffer = 256 * 1024;  // the input is read in large blocks
+// Reads of whole pages of this size go from the C library straight into
+// the block, past its own small buffer.
+constexpr size_t kReadUnit = 4096;
 
 constexpr char kMsgAutoClass[] = "DJPファイル以外ではクラス自動判定は利用できません";
 constexpr char kMsgPalette[] = "Type 0 DJP以外はClass P TIFFへ変換しません";
@@ -30,43 +33,82 @@ constexpr char kMsgRowArea[] = "変換ｲﾒｰｼﾞの格納ﾊﾞｯﾌｧが
 constexpr char kMsgWrite[] = "ﾌｧｲﾙ出力中にｴﾗｰが発生しました";
 constexpr char kMsgPtileStdin[] = "標準入力は読み直せないため、p-tile減色は使えません";
 
+// The stored rows of the input, read in large blocks and handed out where
+// they lie in the block: the bytes between pos and end are read and not yet
+// handed out, and `unread` bytes of the image's rows are still in the file
+// (never more is read, so that a pipe is not waited on for bytes after the
+// image).
+struct RowInput {
+  uint8_t* block = nullptr;  // kInputBuffer bytes
+  size_t rowBytes = 3;       // bytes of a stored row
+  size_t pos = 0, end = 0;
+  uint64_t unread = 0;
+};
+
 // Everything one conversion holds, so that every exit path can release it.
 struct Conversion {
   FILE* in = nullptr;
-  char* inBuffer = nullptr;  // the input's stdio buffer, kInputBuffer bytes
+  RowInput rows;
   TIFFIMG* img = nullptr;
   uint8_t* stripImage = nullptr;
   uint8_t* rgbRow = nullptr;
-  RT_ROW_READER reader = read_rgb_row;
+  RT_ROW_EXPANDER expand = nullptr;  // null: the stored rows are RGB
   long dataOffset = 0;
   uint16_t width = 0;
   uint16_t height = 0;
 };
 
-void free_index_row() {
-  std::free(rt_index_row);
-  rt_index_row = nullptr;
-}
-
 void close_input(Conversion& c) {
   if (c.in) std::fclose(c.in);
   c.in = nullptr;
-  std::free(c.inBuffer);
-  c.inBuffer = nullptr;
+  std::free(c.rows.block);
+  c.rows.block = nullptr;
 }
 
-// The input is read through a buffer of its own: asked for without one,
-// the C library keeps its default of a few KiB (two reads for a wide
-// row). Without the memory the default buffer does the same work, slower.
-void buffer_input(Conversion& c) {
-  c.inBuffer = static_cast<char*>(std::malloc(kInputBuffer));
-  if (c.inBuffer) std::setvbuf(c.in, c.inBuffer, _IOFBF, kInputBuffer);
+// Starts the reading of the image's rows at the stream's position: the
+// first row, or the first again after the pre-scan.
+void start_rows(Conversion& c) {
+  RowInput& r = c.rows;
+  r.rowBytes = c.expand ? c.width : 3 * static_cast<size_t>(c.width);
+  r.pos = r.end = 0;
+  r.unread = static_cast<uint64_t>(r.rowBytes) * c.height;
+}
+
+// The next stored row, or null when the input ends before it (or cannot
+// be read). The bytes of a row the block cut off move to its start, and
+// the block is filled up in whole pages.
+const uint8_t* next_stored_row(Conversion& c) {
+  RowInput& r = c.rows;
+  if (r.end - r.pos < r.rowBytes) {
+    const size_t kept = r.end - r.pos;
+    std::memmove(r.block, r.block + r.pos, kept);
+    r.pos = 0;
+    r.end = kept;
+    size_t want = kInputBuffer - kept;
+    want -= want % kReadUnit;
+    if (want > r.unread) want = static_cast<size_t>(r.unread);
+    const size_t got = want ? std::fread(r.block + kept, 1, want, c.in) : 0;
+    r.end += got;
+    r.unread -= got;
+    if (r.end < r.rowBytes) return nullptr;
+  }
+  const uint8_t* row = r.block + r.pos;
+  r.pos += r.rowBytes;
+  return row;
+}
+
+// The next row as RGB: the stored row itself, or its indexes expanded
+// into the RGB row. Null when the input ends before it.
+const uint8_t* next_rgb_row(Conversion& c) {
+  const uint8_t* stored = next_stored_row(c);
+  if (!stored || !c.expand) return stored;
+  c.expand(stored, c.width, c.rgbRow);
+  return c.rgbRow;
 }
 
 // A refusal before the output is created: what the input holds is released.
 int refuse(Conversion& c, const char* message, int result) {
   tw_eputs(message);
-  free_index_row();
   close_input(c);
   return result;
 }
@@ -74,7 +116,6 @@ int refuse(Conversion& c, const char* message, int result) {
 // After the output was created: the new file is dropped (an earlier file
 // of its name stays as it was, a device is only closed) and reported.
 int fail_created(Conversion& c) {
-  free_index_row();
   TwFreeRgbRow(c.rgbRow);
   TwFreeStripImage(c.img, c.stripImage);
   TwDiscard(c.img);
@@ -110,11 +151,12 @@ int prescan(Conversion& c, int mode) {
   progress_text("Pre-scanning ");
   for (uint32_t i = 0; i < c.height; ++i) {
     progress_step(static_cast<int32_t>(i));
-    if (c.reader(c.rgbRow, c.width, c.in) < c.width) {
+    const uint8_t* row = next_rgb_row(c);
+    if (!row) {
       tw_eputs(kMsgRead2);
       return -1;
     }
-    TwAddHistogram(img, c.rgbRow);
+    TwAddHistogram(img, row);
   }
   uint16_t* bins = img->reduceTables + 768;
   if (rt_settings.listHistogram) {
@@ -162,6 +204,7 @@ int prescan(Conversion& c, int mode) {
     tw_eputs(kMsgRead3);
     return -1;
   }
+  start_rows(c);
   if (rt_settings.listHistogram) tw_printf("\ncut level %d\n", img->cutLevel);
   return 0;
 }
@@ -220,21 +263,15 @@ int16_t set_text_tags(TIFFIMG* img) {
 int convert_raw_image(const char* input, const char* output, uint16_t flags, int16_t tiffClass) {
   Conversion c;
   int writePalette = 0;
-  free_index_row();
 
   RT_SIDE side;
   if (rt_is_pnm_input(input)) {
     // A PNM image is its own side file: its header gives the size.
     c.in = std::strcmp(input, "-") == 0 ? stdin : pf_fopen(input, "rb");
     if (!c.in) return refuse(c, kMsgInputOpen, -1);
-    buffer_input(c);
     if (read_pnm_header(c.in, &side) < 0) return refuse(c, RT_MSG_PNM_FORM, -1);
     c.dataOffset = std::ftell(c.in);  // -1 for a pipe, which cannot be read twice
-    if (side.pnmKind == 5) {
-      rt_index_row = static_cast<uint8_t*>(std::calloc(side.width, 1));
-      if (!rt_index_row) return refuse(c, kMsgWorkMemory, -1);
-      c.reader = read_index_row_as_rgb;
-    }
+    if (side.pnmKind == 5) c.expand = expand_index_row_as_rgb;
     if (rt_settings.reduceMode != 0 && c.dataOffset < 0) return refuse(c, kMsgPtileStdin, RT_REFUSED);
   } else {
     probe_side_file(input, &side);
@@ -250,13 +287,11 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
       else if (djp_type == 8) tiffClass = TW_CLASS_G8;
     }
     if (djp_type != 24) {
-      rt_index_row = static_cast<uint8_t*>(std::calloc(c.width, 1));
-      if (!rt_index_row) return -1;
       if (tiffClass == TW_CLASS_P8) {
-        c.reader = read_index_row_as_index;
+        c.expand = expand_index_row_as_index;
         writePalette = 1;
       } else {
-        c.reader = read_index_row_as_rgb;
+        c.expand = expand_index_row_as_rgb;
       }
     }
   }
@@ -273,13 +308,13 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   if (!c.in) {
     c.in = pf_fopen(input, "rb");
     if (!c.in) return refuse(c, kMsgInputOpen, -1);
-    buffer_input(c);
   }
+  c.rows.block = static_cast<uint8_t*>(std::malloc(kInputBuffer));
+  if (!c.rows.block) return refuse(c, kMsgWorkMemory, -1);
 
   c.img = TwOpen(output, static_cast<uint16_t>(flags | TW_MODE_CREATE));
   if (!c.img) {
     tw_eputs(kMsgOutputCreate);
-    free_index_row();
     close_input(c);
     return -1;
   }
@@ -332,6 +367,7 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
     tw_eputs(kMsgRead1);
     return fail_created(c);
   }
+  start_rows(c);
   if (rt_settings.reduceMode == 1 || rt_settings.reduceMode == 2) {
     if (prescan(c, rt_settings.reduceMode) < 0) return fail_created(c);
   }
@@ -343,7 +379,8 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
     const uint32_t rows = img->rowsPerStrip;
     for (uint32_t r = 0; r < rows; ++r) {
       progress_step(static_cast<int32_t>(i));
-      if (c.reader(c.rgbRow, c.width, c.in) < c.width) {
+      const uint8_t* rgb = next_rgb_row(c);
+      if (!rgb) {
         tw_eputs(kMsgRead);
         return fail_created(c);
       }
@@ -352,7 +389,9 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
         tw_eputs(kMsgRowArea);
         return fail_created(c);
       }
-      packer(img, c.rgbRow, area);
+      // Packed where the row is written from, it is not copied there.
+      if (uint8_t* slot = TwRowArea(img, static_cast<uint16_t>(r))) area = slot;
+      packer(img, rgb, area);
       if (TwWriteRow(img, static_cast<uint16_t>(r), area) == -1) {
         tw_eputs(kMsgWrite);
         return fail_created(c);
@@ -375,7 +414,6 @@ int convert_raw_image(const char* input, const char* output, uint16_t flags, int
   progress_end();
   // The histogram listing is what -P was asked for: lost, it fails the run.
   if (rt_settings.listHistogram && tw_finish_stdout() != 0) return fail_created(c);
-  free_index_row();
   TwFreeRgbRow(c.rgbRow);
   TwFreeStripImage(c.img, c.stripImage);
   close_input(c);

@@ -1,6 +1,6 @@
 // rawtotag: binary PNM images (P6 colour, P5 grey, maxval 255) read in
 // place of a Q0 file and its side file. The header gives the size; the
-// rows that follow it are read by the usual row readers (P5 through a grey
+// rows that follow it are read as the other inputs' rows are (P5 through a grey
 // ramp as palette, so that each grey byte becomes r = g = b).
 #include <cstring>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 // rawtotag: the side files that give a raw image its size (.FAL, .IPR, the
-// header of a .DJP file) and the readers that deliver each input row as
-// RGB triplets.
+// header of a .DJP file) and the expanders that make RGB triplets of
+// index rows.
 #include <cctype>
 #include <cstring>
 
@@ -9,7 +9,6 @@
 
 uint16_t djp_type = 0;
 uint8_t djp_palette[256][3];
-uint8_t* rt_index_row = nullptr;
 
 namespace {
 
@@ -158,24 +157,14 @@ int probe_side_file(const char* input, RT_SIDE* side) {
   return side->result = RT_SIDE_NONE;
 }
 
-size_t read_rgb_row(uint8_t* row, size_t n, FILE* in) { return std::fread(row, 3, n, in); }
-
-size_t read_index_row_as_rgb(uint8_t* row, size_t n, FILE* in) {
-  size_t k = std::fread(rt_index_row, 1, n, in);
-  if (k == n) {
-    for (size_t i = 0; i < n; ++i) std::memcpy(row + 3 * i, djp_palette[rt_index_row[i]], 3);
-  }
-  return k;
+void expand_index_row_as_rgb(const uint8_t* stored, size_t n, uint8_t* rgb) {
+  for (size_t i = 0; i < n; ++i) std::memcpy(rgb + 3 * i, djp_palette[stored[i]], 3);
 }
 
-size_t read_index_row_as_index(uint8_t* row, size_t n, FILE* in) {
-  size_t k = std::fread(rt_index_row, 1, n, in);
-  if (k == n) {
-    for (size_t i = 0; i < n; ++i) {
-      row[3 * i] = rt_index_row[i];
-      row[3 * i + 1] = 0;
-      row[3 * i + 2] = 0;
-    }
+void expand_index_row_as_index(const uint8_t* stored, size_t n, uint8_t* rgb) {
+  for (size_t i = 0; i < n; ++i) {
+    rgb[3 * i] = stored[i];
+    rgb[3 * i + 1] = 0;
+    rgb[3 * i + 2] = 0;
   }
-  return k;
 }

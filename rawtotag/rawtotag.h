@@ -41,9 +41,6 @@ struct RT_SIDE {
 
 extern uint16_t djp_type;
 extern uint8_t djp_palette[256][3];
-// The index buffer of the index readers (width bytes), owned by the converter.
-extern uint8_t* rt_index_row;
-
 // Reads the side file of `input` (.FAL, .IPR, then .DJP beside it).
 int probe_side_file(const char* input, RT_SIDE* side);
 // Reads one side file of its kind; 0 when it was read.
@@ -60,12 +57,12 @@ int rt_is_pnm_input(const char* name);
 int read_pnm_header(FILE* in, RT_SIDE* side);
 inline constexpr const char RT_MSG_PNM_FORM[] = "対応していないPNM形式です";
 
-// A row reader fills `row` with n RGB triplets; it returns the number of
-// items the underlying read delivered (below n: the row is incomplete).
-typedef size_t (*RT_ROW_READER)(uint8_t* row, size_t n, FILE* in);
-size_t read_rgb_row(uint8_t* row, size_t n, FILE* in);
-size_t read_index_row_as_rgb(uint8_t* row, size_t n, FILE* in);
-size_t read_index_row_as_index(uint8_t* row, size_t n, FILE* in);
+// Rows of index bytes (DJP types 0 and 8, P5) become RGB rows of n pixels:
+// the palette's colours, or the index in the red byte (for Class P, whose
+// packers take the index from there). RGB rows are taken as they are.
+typedef void (*RT_ROW_EXPANDER)(const uint8_t* stored, size_t n, uint8_t* rgb);
+void expand_index_row_as_rgb(const uint8_t* stored, size_t n, uint8_t* rgb);
+void expand_index_row_as_index(const uint8_t* stored, size_t n, uint8_t* rgb);
 
 // ---- conversion ----
 struct TIFFIMG;

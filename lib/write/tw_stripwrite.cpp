@@ -13,16 +13,29 @@ bool write_rows(TIFFIMG* img, uint32_t rows) {
   return n == 0 || pf_write(img->fd, s->stripBuffer, n) == static_cast<long>(n);
 }
 
+// Where the next row of the group goes (row 0 starts a new group); null
+// when the group has no room for it, as it never outgrows the buffer it
+// was sized for.
+uint8_t* group_slot(STRIPINFO* s, uint16_t row) {
+  if (!s || !s->stripBuffer || s->rowsPerBuffer == 0) return nullptr;
+  const uint32_t at = row == 0 ? 0 : s->rowsBuffered;
+  const uint32_t end = s->rowBytes * (at + 1u);
+  if (at >= s->rowsPerBuffer || (s->stripBufferSize != 0 && end > s->stripBufferSize)) return nullptr;
+  return s->stripBuffer + s->rowBytes * at;
+}
+
 }  // namespace
+
+uint8_t* TwRowArea(TIFFIMG* img, uint16_t row) { return img ? group_slot(img->stripInfo, row) : nullptr; }
 
 int16_t TwWriteRow(TIFFIMG* img, uint16_t row, const uint8_t* data) {
   STRIPINFO* s = img->stripInfo;
   if (!s || !s->stripBuffer || !data || s->rowsPerBuffer == 0) return -1;
   if (row == 0) s->rowsBuffered = 0;
-  // The group never outgrows the buffer it was sized for.
-  const uint32_t end = s->rowBytes * (s->rowsBuffered + 1u);
-  if (s->rowsBuffered >= s->rowsPerBuffer || (s->stripBufferSize != 0 && end > s->stripBufferSize)) return -1;
-  std::memcpy(s->stripBuffer + s->rowBytes * s->rowsBuffered, data, s->rowBytes);
+  uint8_t* slot = group_slot(s, row);
+  if (!slot) return -1;
+  // A row packed in its place already is not copied.
+  if (data != slot) std::memcpy(slot, data, s->rowBytes);
   s->rowsBuffered = static_cast<uint16_t>(s->rowsBuffered + 1);
   if (s->rowsBuffered == s->rowsPerBuffer) {
     if (!write_rows(img, s->rowsPerBuffer)) return -1;

@@ -19,3 +19,11 @@ int16_t TwPrepareColorMap(TIFFIMG* img);
 int16_t TwWriteColorMap(TIFFIMG* img);
 // Builds the grey weight tables or the inversion table of the packers.
 int16_t TwBuildPackTables(TIFFIMG* img);
+
+// The row loops of the packers, for the tests: the grey levels of n pixels
+// through the weight tables t (or, with `wide` and the standard weights,
+// by arithmetic in AVX2 registers), and the CMYK inks of n pixels (with
+// `wide`, eight pixels at a time in AVX2 registers). `wide` only where the
+// processor has AVX2.
+void tw_grey_levels(const uint16_t* t, const uint8_t* in, uint32_t n, uint8_t* g, bool wide);
+void tw_cmyk_inks(const uint8_t* in, uint32_t n, uint8_t* out, bool wide);

@@ -128,6 +128,11 @@ const FileCase kCases[] = {
     {"djp_rgb_auto", {"-CA"}, 5, 5, 3, true, false, 1, -1, Input::DjpRgb},
     {"wide_rgb_rows", {}, 5, 7000, 2, true, false, 1, -1, Input::Fal},
     {"wide_rgb_rows_head", {"-I1", "-B1"}, 5, 7000, 2, false, true, 1, -1, Input::Fal},
+    // More input than one read block, with rows that the blocks cut.
+    {"rgb_rows_across_read_blocks", {}, 5, 6001, 31, true, false, 1, -1, Input::Fal},
+    {"cmyk_rows_across_read_blocks", {"-CS"}, 13, 6001, 31, true, false, 1, -1, Input::Fal},
+    {"bilevel_rows_across_read_blocks", {"-CB", "-F1"}, 1, 6001, 31, true, false, 2, -1, Input::Fal},
+    {"palette_rows_across_read_blocks", {"-CP"}, 9, 6001, 50, true, false, 1, -1, Input::DjpIndex},
     {"artist_inline", {"-Nabc"}, 5, 2, 2, true, false, 1, -1, Input::Fal, 0, "abc"},
     {"artist_option", {"-NSomeone Else"}, 5, 2, 2, true, false, 1, -1, Input::Fal, 0, "Someone Else"},
 };

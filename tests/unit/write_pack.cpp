@@ -5,6 +5,7 @@
 // dither pattern, and widths around the packers' word and block sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <random>
@@ -359,9 +360,11 @@ using Plain = void (*)(const TIFFIMG*, const uint8_t*, uint8_t*);
 
 // Packs `rows` rows with the library's packer and with the plain loop and
 // compares every byte, the bytes after the row included (they must stay).
-void compare(Handle& h, Plain plain, std::mt19937& rng, int rows) {
+// `change`, when given, changes the tables the packer was chosen with.
+void compare(Handle& h, Plain plain, std::mt19937& rng, int rows, void (*change)(uint16_t* tables) = nullptr) {
   TW_PACKER packer = h.select();
   ASSERT_NE(packer, nullptr);
+  if (change) change(h.img.reduceTables);
   const size_t n = h.si.rowBytes;
   for (int r = 0; r < rows; ++r) {
     h.si.rowsWritten = static_cast<uint16_t>(r);
@@ -402,6 +405,65 @@ TEST(WritePackLoops, GreyEveryOption) {
         Handle g4(TW_CLASS_G4, width, fillOrder, photometric);
         compare(g4, plain_grey4, rng, 4);
       }
+    }
+  }
+}
+
+// Tables of another kind than the standard weights (a grey DJP image's
+// own levels, one weight changed) are looked up, never left for the
+// arithmetic that gives the standard ones.
+TEST(WritePackLoops, GreyOfOtherTables) {
+  std::mt19937 rng(24);
+  auto ownLevels = [](uint16_t* t) {
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<uint16_t>(2 * i), t[256 + i] = t[512 + i] = 0;
+  };
+  auto oneWeightOff = [](uint16_t* t) { ++t[512 + 200]; };
+  for (auto change : {+ownLevels, +oneWeightOff}) {
+    for (uint16_t width : kWidths) {
+      Handle h8(TW_CLASS_G8, width), h1(TW_CLASS_B, width);
+      compare(h8, plain_grey8, rng, 4, change);
+      compare(h1, plain_bilevel, rng, 4, change);
+    }
+  }
+}
+
+// The row loops with and without AVX2 (the wide ones only where the
+// processor has it) against the plain loops, on random rows of the widths
+// around their blocks, and for the grey levels every colour.
+TEST(WritePackLoops, GreyLevelsAndInksWithAndWithoutWideVectors) {
+  const bool wideHere = __builtin_cpu_supports("avx2");
+  Handle g8(TW_CLASS_G8, 4096);
+  ASSERT_NE(g8.select(), nullptr);
+  const uint16_t* t = g8.img.reduceTables;
+  std::mt19937 rng(25);
+  for (bool wide : {false, true}) {
+    if (wide && !wideHere) {
+      std::printf("[  SKIPPED ] the loops for AVX2: this processor has none\n");
+      continue;
+    }
+    SCOPED_TRACE(wide ? "AVX2" : "plain registers");
+    std::vector<uint8_t> row(3 * 4096), got(4 * 4096 + 8), want(4 * 4096 + 8);
+    for (uint32_t high = 0; high < 4096; high += wide ? 1 : 255) {
+      for (uint32_t low = 0; low < 4096; ++low) {
+        const uint32_t colour = high << 12 | low;
+        row[3 * low] = static_cast<uint8_t>(colour >> 16);
+        row[3 * low + 1] = static_cast<uint8_t>(colour >> 8);
+        row[3 * low + 2] = static_cast<uint8_t>(colour);
+      }
+      tw_grey_levels(t, row.data(), 4096, got.data(), wide);
+      for (uint32_t x = 0; x < 4096; ++x) want[x] = static_cast<uint8_t>(plain_grey(t, row.data() + 3 * x));
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + 4096, want.begin())) << "colours from " << (high << 12);
+    }
+    Handle s(TW_CLASS_S, 1);
+    ASSERT_NE(s.select(), nullptr);
+    for (uint16_t width : kWidths) {
+      const auto in = test_row(rng, width, 0);
+      std::fill(got.begin(), got.end(), 0xA5);
+      std::fill(want.begin(), want.end(), 0xA5);
+      tw_cmyk_inks(in.data(), width, got.data(), wide);
+      s.img.imageWidth = width;
+      plain_cmyk(&s.img, in.data(), want.data());
+      ASSERT_EQ(got, want) << "width " << width;
     }
   }
 }

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "core/tw_core.h"
 #include "tw_colour.h"
@@ -169,6 +172,36 @@ void in_blocks(const uint8_t* in, uint32_t stride, uint32_t n, uint8_t* out, Blo
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The running sums of pixels of three samples (a differenced RGB row) 16
+// pixels at a time in vector registers, 16 bytes a step: within the step
+// each byte gets the bytes 3, 6 and 12 before it added (the sums of up to
+// eight bytes of its sample), then the last three sums of the step before,
+// spread so that each lands on the bytes of its sample. Returns the
+// pixels done (a multiple of 16), with `run` the sums after them.
+__attribute__((target("avx2"))) uint32_t running_sums3_wide(const uint8_t* in, uint32_t n, uint8_t* out,
+                                                          Running& run) {
+  const __m128i last3 = _mm_setr_epi8(13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13);
+  __m128i before = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(run.v[0]),
+                                 static_cast<char>(run.v[1]), static_cast<char>(run.v[2]));
+  const uint32_t whole = n & ~15u;
+  for (uint32_t i = 0; i < 3 * whole; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 12));
+    x = _mm_add_epi8(x, _mm_shuffle_epi8(before, last3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    before = x;
+  }
+  if (whole) {
+    const uint8_t* end = out + 3 * static_cast<size_t>(whole);
+    run.v[0] = end[-3], run.v[1] = end[-2], run.v[2] = end[-1];
+  }
+  return whole;
+}
+#endif
+
 // Takes the first Samples samples of n pixels of `stride` bytes into dst
 // (Samples bytes a pixel), running sums when Predicted (the first pixel of
 // the row is the sums' start, so it comes out as stored). Returns what to
@@ -177,10 +210,18 @@ template <bool Predicted, uint32_t Samples>
 const uint8_t* take_samples(const uint8_t* in, uint32_t stride, uint32_t n, uint8_t* dst, Running& run) {
   static_assert(Samples >= 1 && Samples <= 4);
   if (!Predicted && stride == Samples) return in;
+  uint8_t* d = dst;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Predicted && Samples == 3) {
+    if (stride == 3 && tw_wide_vectors()) {
+      const uint32_t done = running_sums3_wide(in, n, dst, run);
+      in += 3 * static_cast<size_t>(done), d += 3 * static_cast<size_t>(done), n -= done;
+    }
+  }
+#endif
   // The sums are held one to a variable, so that they stay in registers.
   uint8_t v0 = run.v[0], v1 = run.v[1], v2 = run.v[2], v3 = run.v[3];
   auto next = [](uint8_t& v, uint8_t stored) { v = Predicted ? static_cast<uint8_t>(v + stored) : stored; };
-  uint8_t* d = dst;
   for (uint32_t i = 0; i < n; ++i, in += stride, d += Samples) {
     next(v0, in[0]);
     d[0] = v0;

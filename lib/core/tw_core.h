@@ -21,6 +21,10 @@ extern int16_t twSpillFailed;   // a spill set-up has failed; never cleared
 // printer).
 void tw_reset_library_state();
 
+// Whether the processor has AVX2, for the row loops written for it (found
+// out once; false on other processors, where the plain loops run).
+bool tw_wide_vectors();
+
 // ---- layouts (tw_class.cpp) ----
 // Sample planes stored one after the other (PlanarConfiguration 2 with
 // several samples), or 1 when the samples of a pixel are stored together.

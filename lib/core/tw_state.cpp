@@ -23,6 +23,15 @@ void tw_reset_library_state() {
   twStripChunked = 0;
 }
 
+bool tw_wide_vectors() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+#else
+  return false;
+#endif
+}
+
 TW_PRINTER TwSetErrorPrinter(TW_PRINTER printer) {
   TwReport = printer;
   return printer;

@@ -72,8 +72,6 @@ long open_source(TIFFIMG* img, const STRIPENTRY& entry) {
 
 // ---- sinks ----
 
-int memory_flush(TW_SINK*) { return 0; }
-
 // Writes the waiting block to the spill file and makes room for the next,
 // up to the size of one decoded strip.
 int spill_flush(TW_SINK* sink) {
@@ -102,7 +100,7 @@ void open_sink(TIFFIMG* img, uint8_t* image) {
   if (image) {
     const uint64_t size =
         image == st->image ? st->imageSize : static_cast<uint64_t>(si->rowBytes) * img->rowsPerStrip;
-    st->sink = {image, image + size, memory_flush, img};
+    st->sink = {image, image + size, nullptr, img};  // no flush: the strip image is full for good
     return;
   }
   if (!si->spillBuffer) {

@@ -97,7 +97,7 @@ inline void copy_blocks(uint8_t* to, const uint8_t* from, uint32_t n) {
   tw_sink_write(sink, s, n);
 }
 
-template <bool Debug>
+template <bool Debug, bool Image>
 int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
   LzwString* const table = state->table;
   // The three arrays through one base (one register for all of them).
@@ -189,7 +189,7 @@ int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
     if (len > 8 && room >= len) {
       const uint32_t last = str.at[c];
       const uint32_t back = emitted() - last;
-      if (back >= 8 && back <= static_cast<size_t>(op - origin)) {
+      if (Image || (back >= 8 && back <= static_cast<size_t>(op - origin))) {
         // The string is in the sink where it was last written: copied from
         // there in blocks of 16 or 8 bytes, as far back as it is, so that
         // no byte is read before it is written (the string just added
@@ -211,12 +211,25 @@ int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
       op += len;
       return;
     }
-    uint8_t* q = stack + kTableEntries;
-    while (c > kClearCode) {
-      *--q = static_cast<uint8_t>(table[c].color_ix);
-      c = table[c].prefix_code;
+    const uint8_t* q;
+    if (Image) {
+      // Near the end of the image: from where the string was written, or
+      // from its head.
+      if (len > 8) {
+        q = room ? op - (emitted() - str.at[c]) : op;  // with no room nothing is read
+      } else {
+        store_le64(stack, str.head[c]);
+        q = stack;
+      }
+    } else {
+      uint8_t* p = stack + kTableEntries;
+      while (c > kClearCode) {
+        *--p = static_cast<uint8_t>(table[c].color_ix);
+        c = table[c].prefix_code;
+      }
+      *--p = static_cast<uint8_t>(table[c].color_ix);
+      q = p;
     }
-    *--q = static_cast<uint8_t>(table[c].color_ix);
     const uint32_t after = emitted() + len;
     put_slow(sink, op, q, len);
     op = sink->pos;
@@ -229,7 +242,7 @@ int16_t lzw_decode(LzwState* state, TW_SOURCE* src, TW_SINK* sink) {
     if (nextEntry >= kTableEntries) return;  // table full: wait for a clear code
     const uint64_t h = str.head[prefix];
     const uint32_t lp = str.length[prefix];
-    table[nextEntry] = {static_cast<uint16_t>(prefix), static_cast<uint16_t>(last)};
+    if (!Image) table[nextEntry] = {static_cast<uint16_t>(prefix), static_cast<uint16_t>(last)};
     str.head[nextEntry] = lp < 8 ? h | static_cast<uint64_t>(last) << (8 * lp) : h;
     str.length[nextEntry] = static_cast<uint16_t>(lp + 1);
     // The new string is where the prefix's string was just written,
@@ -325,7 +338,9 @@ int16_t lzw_begin(TW_STRIPJOB* job) {
 int16_t decode_lzw(TW_STRIPJOB* job) {
   auto* lzw = static_cast<LzwState*>(job->state);
   if (!lzw || !lzw->table || !lzw->strings) return -1;
-  return twDebug ? lzw_decode<true>(lzw, job->src, job->sink) : lzw_decode<false>(lzw, job->src, job->sink);
+  if (twDebug) return lzw_decode<true, false>(lzw, job->src, job->sink);
+  return job->sink->flush ? lzw_decode<false, false>(lzw, job->src, job->sink)
+                          : lzw_decode<false, true>(lzw, job->src, job->sink);
 }
 
 const TW_CODEC twLzwCodec = {nullptr, lzw_begin, decode_lzw, nullptr, lzw_release};

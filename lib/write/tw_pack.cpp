@@ -104,16 +104,6 @@ __attribute__((target("avx2"))) void standard_grey_levels(const uint8_t* in, uin
 }
 #endif
 
-// Whether the packers take the loops for AVX2 (decided once).
-bool wide_vectors() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-#else
-  return false;
-#endif
-}
-
 // The grey levels of n pixels: with `arithmetic` (the tables are the
 // standard weights, and the processor has AVX2) by the arithmetic above,
 // else through the tables.
@@ -130,7 +120,7 @@ void grey_levels(const uint16_t* t, bool arithmetic, const uint8_t* in, uint32_t
 }
 
 // The packers' choice of grey_levels' loop, made once per row.
-bool by_arithmetic(const uint16_t* t) { return wide_vectors() && has_standard_weights(t); }
+bool by_arithmetic(const uint16_t* t) { return tw_wide_vectors() && has_standard_weights(t); }
 
 // Eight bytes as a number, the first byte lowest.
 inline uint64_t load_le64(const uint8_t* p) {
@@ -472,7 +462,7 @@ void TwPackPalette8(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
 }
 
 void TwPackCmyk(TIFFIMG* img, const uint8_t* in, uint8_t* out) {
-  tw_cmyk_inks(in, img->imageWidth, out, wide_vectors());
+  tw_cmyk_inks(in, img->imageWidth, out, tw_wide_vectors());
 }
 
 void TwAddHistogram(TIFFIMG* img, const uint8_t* in) {

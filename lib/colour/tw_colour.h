@@ -41,3 +41,10 @@ void row_1bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out);
 void row_2bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out);
 void row_4bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out);
 void row_8bit_index(TIFFIMG* img, const uint8_t* in, uint8_t* out);
+
+// The row loops of the converters, for the tests: the running sums of n
+// differenced RGB pixels (sums: the three to start from, then the last
+// ones), and the colours of n CMYK pixels through the inversion; with
+// `wide` in AVX2 registers, only where the processor has AVX2.
+void tw_running_sums_rgb(const uint8_t* in, uint32_t n, uint8_t* out, uint8_t sums[3], bool wide);
+void tw_inks_to_rgb(const uint8_t* cmyk, uint32_t n, uint8_t* out, bool wide);

@@ -207,17 +207,20 @@ __attribute__((target("avx2"))) uint32_t running_sums3_wide(const uint8_t* in, u
 // the row is the sums' start, so it comes out as stored). Returns what to
 // read: dst, or the row itself when it already is that.
 template <bool Predicted, uint32_t Samples>
-const uint8_t* take_samples(const uint8_t* in, uint32_t stride, uint32_t n, uint8_t* dst, Running& run) {
+const uint8_t* take_samples(const uint8_t* in, uint32_t stride, uint32_t n, uint8_t* dst, Running& run,
+                            bool wide = tw_wide_vectors()) {
   static_assert(Samples >= 1 && Samples <= 4);
   if (!Predicted && stride == Samples) return in;
   uint8_t* d = dst;
 #if defined(__x86_64__) && defined(__GNUC__)
   if constexpr (Predicted && Samples == 3) {
-    if (stride == 3 && tw_wide_vectors()) {
+    if (stride == 3 && wide) {
       const uint32_t done = running_sums3_wide(in, n, dst, run);
       in += 3 * static_cast<size_t>(done), d += 3 * static_cast<size_t>(done), n -= done;
     }
   }
+#else
+  (void)wide;
 #endif
   // The sums are held one to a variable, so that they stay in registers.
   uint8_t v0 = run.v[0], v1 = run.v[1], v2 = run.v[2], v3 = run.v[3];
@@ -516,7 +519,41 @@ bool is_inversion(const uint16_t* inv) {
 // so on. Each pixel is one 32-bit word (C lowest) in the loop that works
 // the colours out, a loop of whole words; the words are then laid down
 // three bytes apart.
-void inks_to_rgb(const uint8_t* cmyk, uint32_t n, uint8_t* out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same eight pixels at a time in AVX2 registers: 255 - K put in the
+// three colour bytes of each pixel's word, C, M and Y taken from it with
+// the subtraction that stops at 0, and the words' three colour bytes laid
+// down 24 bytes a step (the 16-byte stores write 4 bytes past the colours,
+// which the next step writes over: the loop stops while the last store
+// still ends inside the output). Returns the pixels done.
+__attribute__((target("avx2"))) uint32_t inks_to_rgb_wide(const uint8_t* cmyk, uint32_t n, uint8_t* out) {
+  const __m256i ones = _mm256_set1_epi8(-1);
+  const __m256i white = _mm256_setr_epi8(3, 3, 3, -1, 7, 7, 7, -1, 11, 11, 11, -1, 15, 15, 15, -1,  //
+                                         3, 3, 3, -1, 7, 7, 7, -1, 11, 11, 11, -1, 15, 15, 15, -1);
+  const __m256i close = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                         0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  uint32_t i = 0;
+  for (; i + 8 <= n && 3 * static_cast<size_t>(i) + 28 <= 3 * static_cast<size_t>(n); i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cmyk + 4 * static_cast<size_t>(i)));
+    const __m256i w = _mm256_shuffle_epi8(_mm256_xor_si256(v, ones), white);
+    const __m256i rgb = _mm256_shuffle_epi8(_mm256_subs_epu8(w, v), close);
+    uint8_t* o = out + 3 * static_cast<size_t>(i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(rgb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(rgb, 1));
+  }
+  return i;
+}
+#endif
+
+void inks_to_rgb(const uint8_t* cmyk, uint32_t n, uint8_t* out, bool wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wide) {
+    const uint32_t done = inks_to_rgb_wide(cmyk, n, out);
+    cmyk += 4 * static_cast<size_t>(done), out += 3 * static_cast<size_t>(done), n -= done;
+  }
+#else
+  (void)wide;
+#endif
   uint32_t rgb[kBlock];
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t w;
@@ -549,6 +586,7 @@ void cmyk_with(TIFFIMG* img, const RowLayout& l, const uint8_t* in, uint8_t* out
   const uint32_t n = pixels_in_row(s, stride, hasBlack ? 4 : 3);
   const uint16_t* inv = img->reduceTables;
   const bool inversion = !inv || is_inversion(inv);
+  const bool wide = tw_wide_vectors();
   Running run;
   uint8_t samples[4 * kBlock];
   uint8_t inks[3 * kBlock];
@@ -568,7 +606,7 @@ void cmyk_with(TIFFIMG* img, const RowLayout& l, const uint8_t* in, uint8_t* out
       p = samples;
     }
     if (inversion) {
-      inks_to_rgb(p, m, dst);
+      inks_to_rgb(p, m, dst, wide);
       return;
     }
     for (uint32_t i = 0; i < m; ++i, p += 4) {
@@ -823,4 +861,18 @@ bool tw_rows_are_rgb(const TIFFIMG* img) {
       return false;
   }
   return true;
+}
+
+void tw_running_sums_rgb(const uint8_t* in, uint32_t n, uint8_t* out, uint8_t sums[3], bool wide) {
+  Running run;
+  std::memcpy(run.v, sums, 3);
+  take_samples<true, 3>(in, 3, n, out, run, wide);
+  std::memcpy(sums, run.v, 3);
+}
+
+void tw_inks_to_rgb(const uint8_t* cmyk, uint32_t n, uint8_t* out, bool wide) {
+  for (uint32_t x = 0; x < n; x += kBlock) {
+    const uint32_t m = n - x < kBlock ? n - x : kBlock;
+    inks_to_rgb(cmyk + 4 * static_cast<size_t>(x), m, out + 3 * static_cast<size_t>(x), wide);
+  }
 }

@@ -202,11 +202,42 @@ int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
   return result;
 }
 
+namespace {
+
+// An uncompressed block read whole (not in chunks) into a strip image with
+// room: its bytes are its rows, read straight into the image instead of
+// into the strip buffer and copied from there. The same bytes arrive as
+// through the copy: the block's, at most as many as the strip buffer holds
+// and the image has room for.
+bool reads_straight(const TIFFIMG* img) {
+  const TW_STRIPSTATE* st = img->stripInfo->state;
+  const TW_CODEC* codec = tw_find_codec(img->compression);
+  return (!codec || codec == &twCopyCodec) && !st->chunked && !st->sink.flush && st->sink.pos < st->sink.end;
+}
+
+int16_t read_straight(TIFFIMG* img, const STRIPENTRY& entry) {
+  STRIPINFO* si = img->stripInfo;
+  TW_SINK& sink = si->state->sink;
+  uint64_t n = entry.byteCount < si->stripBufferSize ? entry.byteCount : si->stripBufferSize;
+  const auto room = static_cast<uint64_t>(sink.end - sink.pos);
+  if (n > room) n = room;
+  const long got = pf_read(img->fd, sink.pos, static_cast<size_t>(n));
+  if (got < 0) return -1;
+  // a block that starts at or past the end of the file cannot be read
+  if (got == 0 && entry.byteCount > 0) return -1;
+  bytes_read(img, sink.pos, got);
+  sink.pos += got;
+  return 0;
+}
+
+}  // namespace
+
 int16_t tw_decode_block(TIFFIMG* img, uint32_t index, uint32_t width, uint32_t rowBytes, uint32_t rows) {
   STRIPINFO* si = img->stripInfo;
   STRIPENTRY entry;
   if (!si->stripBuffer || !tw_strip_entry(img, index, &entry)) return -1;
   if (pf_seek(img->fd, entry.offset, SEEK_SET) < static_cast<int64_t>(entry.offset)) return -1;
+  if (reads_straight(img)) return read_straight(img, entry);
   const long got = open_source(img, entry);
   if (got < 0) return -1;
   // a block that starts at or past the end of the file cannot be read

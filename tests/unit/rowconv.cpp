@@ -655,6 +655,41 @@ void odd_combiner(uint16_t* r, uint16_t* g, uint16_t* b, uint16_t alpha, uint16_
   *b = static_cast<uint16_t>(alpha * 200);
 }
 
+// The loops for AVX2 (where the processor has it) and the plain ones of
+// the running sums of differenced RGB rows and of the colours of CMYK
+// pixels, against a pixel at a time, on random rows of widths around the
+// 16 and 8 pixels of a step and the converters' blocks.
+TEST_F(RowConv, RunningSumsAndInksWithAndWithoutWideVectors) {
+  std::mt19937 gen(33);
+  const bool wideHere = __builtin_cpu_supports("avx2");
+  for (bool wide : {false, true}) {
+    if (wide && !wideHere) {
+      std::printf("[  SKIPPED ] the loops for AVX2: this processor has none\n");
+      continue;
+    }
+    for (uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 255u, 256u, 257u, 700u}) {
+      SCOPED_TRACE(testing::Message() << (wide ? "AVX2" : "plain") << " width " << width);
+      Bytes in(4 * width);
+      for (auto& b : in) b = static_cast<uint8_t>(gen() % 4 == 0 ? 255 * (gen() & 1) : gen());
+      uint8_t sums[3] = {static_cast<uint8_t>(gen()), static_cast<uint8_t>(gen()), static_cast<uint8_t>(gen())};
+      Bytes want(3 * width + 16, 0xA5), got(3 * width + 16, 0xA5);
+      uint8_t run[3] = {sums[0], sums[1], sums[2]};
+      for (uint32_t i = 0; i < 3 * width; ++i) want[i] = run[i % 3] = static_cast<uint8_t>(run[i % 3] + in[i]);
+      tw_running_sums_rgb(in.data(), width, got.data(), sums, wide);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(Bytes(sums, sums + 3), Bytes(run, run + 3));
+      for (uint32_t x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int v = 255 - in[4 * x + 3] - in[4 * x + c];
+          want[3 * x + c] = static_cast<uint8_t>(v > 0 ? v : 0);
+        }
+      std::fill(got.begin(), got.end(), 0xA5);
+      tw_inks_to_rgb(in.data(), width, got.data(), wide);
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 // Every combination of pixel size, extra samples, predictor, combiner and
 // colour table, over widths around the converters' blocks, rows holding
 // every pixel or fewer, and random samples.

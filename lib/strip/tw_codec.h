@@ -127,6 +127,17 @@ struct TW_CODEC {
   void (*end)(TW_STRIPJOB* job);
   // At close: frees the state of the image.
   void (*release)(void* state);
+  // Optional, for a strip too large for a strip image: its rows one at a
+  // time, as they are decoded, so that no more of it is held than the row
+  // handed out (instead of the whole strip in the spill file). After
+  // `begin`, `rows_begin` starts the strip: 0, or -1 to fail it.
+  // `rows_next` puts the strip's next row into `row` (job->rowBytes
+  // bytes): 1, or 0 when it has no more rows (its data ended or is
+  // damaged: the rows `decode` would not have produced). `rows_end` ends
+  // the strip, all its rows taken or not. All three, or none.
+  int16_t (*rows_begin)(TW_STRIPJOB* job) = nullptr;
+  int (*rows_next)(TW_STRIPJOB* job, uint8_t* row) = nullptr;
+  void (*rows_end)(TW_STRIPJOB* job) = nullptr;
 };
 
 // The codecs of the library, one per decoder file.

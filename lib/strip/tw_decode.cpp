@@ -113,9 +113,10 @@ void open_sink(TIFFIMG* img, uint8_t* image) {
   st->sink = {si->spillBuffer, si->spillBuffer + room, spill_flush, img};
 }
 
-// Runs the image's codec over the block whose source and sink are set up.
-int16_t run_codec(TIFFIMG* img, uint32_t index, const STRIPENTRY& entry, uint32_t width, uint32_t rowBytes,
-                  uint32_t rows) {
+// Starts the image's codec on the block whose source and sink are set up:
+// the job, after the codec's `begin`. 0, or -1 when that failed.
+int16_t begin_job(TIFFIMG* img, uint32_t index, const STRIPENTRY& entry, uint32_t width, uint32_t rowBytes,
+                  uint32_t rows, TW_STRIPJOB* job) {
   TW_STRIPSTATE* st = img->stripInfo->state;
   const TW_CODEC* codec = tw_find_codec(img->compression);
   if (!codec) codec = &twCopyCodec;  // what lenient class detection lets through is copied
@@ -125,22 +126,65 @@ int16_t run_codec(TIFFIMG* img, uint32_t index, const STRIPENTRY& entry, uint32_
     st->codec = codec;
     st->codecState = nullptr;
   }
-  TW_STRIPJOB job{.img = img,
-                  .src = &st->source,
-                  .sink = &st->sink,
-                  .byteCount = entry.byteCount,
-                  .width = width,
-                  .rowBytes = rowBytes,
-                  .rows = rows,
-                  .strip = index,
-                  .state = st->codecState};
-  int16_t result = codec->begin ? codec->begin(&job) : 0;
-  st->codecState = job.state;
-  if (result < 0) return -1;
-  result = codec->decode(&job);
-  if (codec->end) codec->end(&job);
+  *job = TW_STRIPJOB{.img = img,
+                     .src = &st->source,
+                     .sink = &st->sink,
+                     .byteCount = entry.byteCount,
+                     .width = width,
+                     .rowBytes = rowBytes,
+                     .rows = rows,
+                     .strip = index,
+                     .state = st->codecState};
+  const int16_t result = codec->begin ? codec->begin(job) : 0;
+  st->codecState = job->state;
+  return result < 0 ? -1 : 0;
+}
+
+// Runs the image's codec over the block whose source and sink are set up.
+int16_t run_codec(TIFFIMG* img, uint32_t index, const STRIPENTRY& entry, uint32_t width, uint32_t rowBytes,
+                  uint32_t rows) {
+  TW_STRIPJOB job;
+  if (begin_job(img, index, entry, width, rowBytes, rows, &job) < 0) return -1;
+  TW_STRIPSTATE* st = img->stripInfo->state;
+  const int16_t result = st->codec->decode(&job);
+  if (st->codec->end) st->codec->end(&job);
   st->codecState = job.state;
   return result < 0 ? -1 : 0;
+}
+
+// Reads block `index`'s table entry and its first bytes into the source;
+// 0, or -1 when it cannot be read.
+int16_t open_block(TIFFIMG* img, uint32_t index, STRIPENTRY* entry) {
+  STRIPINFO* si = img->stripInfo;
+  if (!si->stripBuffer || !tw_strip_entry(img, index, entry)) return -1;
+  if (pf_seek(img->fd, entry->offset, SEEK_SET) < static_cast<int64_t>(entry->offset)) return -1;
+  return 0;
+}
+
+// Reads the block's first bytes into the source; 0, or -1 when they
+// cannot be read.
+int16_t open_block_source(TIFFIMG* img, const STRIPENTRY& entry) {
+  const long got = open_source(img, entry);
+  if (got < 0) return -1;
+  // a block that starts at or past the end of the file cannot be read
+  if (got == 0 && entry.byteCount > 0) return -1;
+  return 0;
+}
+
+// Starts a strip whose rows the codec hands out one at a time (the strip
+// before it ends first, whether its rows were all taken or not).
+int16_t begin_codec_rows(TIFFIMG* img, uint16_t strip) {
+  STRIPINFO* si = img->stripInfo;
+  TW_STRIPSTATE* st = si->state;
+  tw_end_codec_rows(st);
+  st->spill.rowsOut = 0;
+  STRIPENTRY entry;
+  if (open_block(img, strip, &entry) < 0 || open_block_source(img, entry) < 0) return -1;
+  TW_STRIPJOB& job = st->rowJob;
+  if (begin_job(img, strip, entry, img->imageWidth, si->rowBytes, img->rowsPerStrip, &job) < 0) return -1;
+  if (st->codec->rows_begin(&job) < 0) return -1;
+  st->rowsStarted = 1;
+  return 0;
 }
 
 }  // namespace
@@ -181,6 +225,10 @@ int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
   STRIPINFO* si = img->stripInfo;
   TW_STRIPSTATE* st = si->state;
   if (!tw_spill_usable(img)) return -1;
+
+  // A strip too large for a strip image whose codec hands its rows out one
+  // at a time.
+  if (!image && st->rowsByCodec && !tw_is_writable(img)) return begin_codec_rows(img, strip);
 
   // Without a strip image the rows go to the spill file.
   if (!image && tw_spill_begin_write(img) < 0) return -1;
@@ -233,15 +281,10 @@ int16_t read_straight(TIFFIMG* img, const STRIPENTRY& entry) {
 }  // namespace
 
 int16_t tw_decode_block(TIFFIMG* img, uint32_t index, uint32_t width, uint32_t rowBytes, uint32_t rows) {
-  STRIPINFO* si = img->stripInfo;
   STRIPENTRY entry;
-  if (!si->stripBuffer || !tw_strip_entry(img, index, &entry)) return -1;
-  if (pf_seek(img->fd, entry.offset, SEEK_SET) < static_cast<int64_t>(entry.offset)) return -1;
+  if (open_block(img, index, &entry) < 0) return -1;
   if (reads_straight(img)) return read_straight(img, entry);
-  const long got = open_source(img, entry);
-  if (got < 0) return -1;
-  // a block that starts at or past the end of the file cannot be read
-  if (got == 0 && entry.byteCount > 0) return -1;
+  if (open_block_source(img, entry) < 0) return -1;
   return run_codec(img, index, entry, width, rowBytes, rows);
 }
 
@@ -313,6 +356,16 @@ uint8_t* TwGetRow(TIFFIMG* img, uint16_t row, uint8_t* image) {
     const uint64_t end = static_cast<uint64_t>(row + 1) * rowBytes;
     if (end > size || end > st->stripBytes) return nullptr;
     return image + static_cast<size_t>(row) * rowBytes;
+  }
+
+  // A strip whose codec hands its rows out: the next one, into the row
+  // buffer; rows come in order.
+  if (!si->singleStrip && st->rowsByCodec) {
+    TW_SPILL& spill = st->spill;
+    if (!st->rowsStarted || !spill.rowBuffer || (row == 0 && spill.rowsOut != 0)) return nullptr;
+    if (st->codec->rows_next(&st->rowJob, spill.rowBuffer) != 1) return nullptr;
+    ++spill.rowsOut;
+    return spill.rowBuffer;
   }
 
   uint8_t* dest;

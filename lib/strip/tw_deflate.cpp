@@ -44,9 +44,22 @@ void deflate_release(void* state) {
   std::free(state);
 }
 
+// A strip's rows as zlib inflates them: a row is handed out when the
+// stream gave all its bytes.
+int16_t deflate_rows_begin(TW_STRIPJOB* job) {
+  return tw_inflate_start(static_cast<TW_INFLATE*>(job->state), job->src, job->byteCount);
+}
+
+int deflate_rows_next(TW_STRIPJOB* job, uint8_t* row) {
+  return tw_inflate_into(static_cast<TW_INFLATE*>(job->state), row, job->rowBytes) == job->rowBytes ? 1 : 0;
+}
+
+void deflate_rows_end(TW_STRIPJOB* job) { tw_inflate_stop(static_cast<TW_INFLATE*>(job->state)); }
+
 }  // namespace
 
-const TW_CODEC twDeflateCodec = {nullptr, deflate_begin, deflate_decode, nullptr, deflate_release};
+const TW_CODEC twDeflateCodec = {nullptr,         deflate_begin,      deflate_decode,   nullptr,
+                                 deflate_release, deflate_rows_begin, deflate_rows_next, deflate_rows_end};
 
 int16_t tw_inflate_begin(TW_INFLATE* st) {
   st->z = static_cast<z_stream*>(std::calloc(1, sizeof(z_stream)));
@@ -69,46 +82,72 @@ void tw_inflate_end(TW_INFLATE* st) {
   st->z = nullptr;
 }
 
-int16_t tw_inflate_strip(TW_INFLATE* st, TW_SOURCE* src, TW_SINK* sink, uint32_t byteCount) {
+int16_t tw_inflate_start(TW_INFLATE* st, TW_SOURCE* src, uint32_t byteCount) {
   z_stream* z = st ? st->z : nullptr;
   if (!z || inflateReset(z) != Z_OK) return -1;
   z->next_in = nullptr;
   z->avail_in = 0;
-  uint32_t left = byteCount;  // bytes of the strip not yet handed to zlib
-  if (!read_header(src, &left)) return 0;  // not a zlib stream: nothing to inflate
-  int16_t result = 0;
-  for (;;) {
-    if (z->avail_in == 0 && left) {
-      const uint32_t avail = tw_source_avail(src);
+  st->src = src;
+  st->left = byteCount;
+  // not a zlib stream: nothing to inflate
+  st->going = read_header(src, &st->left);
+  return 0;
+}
+
+long tw_inflate_into(TW_INFLATE* st, uint8_t* out, uint32_t size) {
+  z_stream* z = st->z;
+  z->next_out = out;
+  z->avail_out = size;
+  while (st->going && z->avail_out) {
+    if (z->avail_in == 0 && st->left) {
+      const uint32_t avail = tw_source_avail(st->src);
       if (avail == 0) {
-        left = 0;  // the file has ended
+        st->left = 0;  // the file has ended
       } else {
-        const uint32_t k = avail < left ? avail : left;
-        z->next_in = const_cast<Bytef*>(src->pos);
+        const uint32_t k = avail < st->left ? avail : st->left;
+        z->next_in = const_cast<Bytef*>(st->src->pos);
         z->avail_in = k;
-        src->pos += k;
-        left -= k;
+        st->src->pos += k;
+        st->left -= k;
       }
     }
-    const uint32_t room = tw_sink_room(sink);
-    if (room == 0) break;  // the strip image is full
-    z->next_out = sink->pos;
-    z->avail_out = room;
     // Z_FINISH: a strip that ends within this call needs no copy of its
     // output in zlib's window; one that does not is inflated on as usual.
     const int r = inflate(z, Z_FINISH);
-    sink->pos = z->next_out;
     if (r == Z_OK) continue;
-    // Z_BUF_ERROR: the sink's room is used up (it is flushed next), or no
-    // progress is made without more input; when there is none the stream
-    // was cut short. That, the stream's end, or damaged data end the strip;
-    // only a lack of memory fails it.
-    if (r == Z_BUF_ERROR && (z->avail_out == 0 || (z->avail_in == 0 && left))) continue;
-    if (r == Z_MEM_ERROR) result = -1;
-    break;
+    // Z_BUF_ERROR: the room is used up, or no progress is made without
+    // more input; when there is none the stream was cut short. That, the
+    // stream's end, or damaged data end the strip; only a lack of memory
+    // fails it.
+    if (r == Z_BUF_ERROR && (z->avail_out == 0 || (z->avail_in == 0 && st->left))) continue;
+    st->going = false;
+    if (r == Z_MEM_ERROR) return -1;
   }
+  return static_cast<long>(size - z->avail_out);
+}
+
+void tw_inflate_stop(TW_INFLATE* st) {
+  if (!st || !st->z || !st->src) return;
   // Bytes zlib did not take go back to the source.
-  src->pos -= z->avail_in;
-  z->avail_in = 0;
+  st->src->pos -= st->z->avail_in;
+  st->z->avail_in = 0;
+  st->src = nullptr;
+  st->going = false;
+}
+
+int16_t tw_inflate_strip(TW_INFLATE* st, TW_SOURCE* src, TW_SINK* sink, uint32_t byteCount) {
+  if (tw_inflate_start(st, src, byteCount) < 0) return -1;
+  int16_t result = 0;
+  while (st->going) {
+    const uint32_t room = tw_sink_room(sink);
+    if (room == 0) break;  // the strip image is full
+    const long got = tw_inflate_into(st, sink->pos, room);
+    if (got < 0) {
+      result = -1;
+      break;
+    }
+    sink->pos += got;
+  }
+  tw_inflate_stop(st);
   return result;
 }

@@ -11,13 +11,8 @@
 
 namespace {
 
-struct Feed {
-  TW_SOURCE* src;
-  uint32_t left;  // bytes of the strip not yet handed to libjpeg
-};
-
 size_t more(void* ctx, const unsigned char** data) {
-  auto* f = static_cast<Feed*>(ctx);
+  auto* f = static_cast<TW_JPEG_FEED*>(ctx);
   if (f->left == 0) return 0;
   const uint32_t avail = tw_source_avail(f->src);
   if (avail == 0) {
@@ -45,6 +40,8 @@ bool ready(TW_JPEG* st) {
 void discard(TW_JPEG* st) {
   twj_destroy(st->dec);
   st->dec = nullptr;
+  st->started = false;
+  st->rowsLeft = 0;
 }
 
 // The bytes of the image's JPEGTables (type UNDEFINED, one block at most),
@@ -110,9 +107,24 @@ void jpeg_release(void* state) {
   std::free(state);
 }
 
+// A strip's rows as libjpeg makes them. A stream whose rows are not the
+// strip's rows (a file whose layout tags disagree with its stream) has
+// none.
+int16_t jpeg_rows_begin(TW_STRIPJOB* job) {
+  auto* st = static_cast<TW_JPEG*>(job->state);
+  if (tw_jpeg_start(st, job->src, job->byteCount, job->width, job->rows) < 0) return -1;
+  if (st->rowBytes != job->rowBytes) tw_jpeg_stop(st);
+  return 0;
+}
+
+int jpeg_rows_next(TW_STRIPJOB* job, uint8_t* row) { return tw_jpeg_row(static_cast<TW_JPEG*>(job->state), row); }
+
+void jpeg_rows_end(TW_STRIPJOB* job) { tw_jpeg_stop(static_cast<TW_JPEG*>(job->state)); }
+
 }  // namespace
 
-const TW_CODEC twJpegCodec = {nullptr, jpeg_begin, jpeg_decode, nullptr, jpeg_release};
+const TW_CODEC twJpegCodec = {nullptr,      jpeg_begin,      jpeg_decode,   nullptr,
+                              jpeg_release, jpeg_rows_begin, jpeg_rows_next, jpeg_rows_end};
 
 int16_t tw_jpeg_begin(TW_JPEG* st, const uint8_t* tables, uint32_t tablesSize, int16_t colour,
                       uint16_t components) {
@@ -135,56 +147,83 @@ void tw_jpeg_end(TW_JPEG* st) {
   *st = TW_JPEG{};
 }
 
-int16_t tw_jpeg_decode(TW_JPEG* st, TW_SOURCE* src, TW_SINK* sink, uint32_t byteCount, uint32_t width,
-                       uint32_t rows) {
-  if (!st || !ready(st)) return -1;
-  Feed feed{src, byteCount};
+int16_t tw_jpeg_start(TW_JPEG* st, TW_SOURCE* src, uint32_t byteCount, uint32_t width, uint32_t rows) {
+  if (!st) return -1;
+  tw_jpeg_stop(st);
+  if (!ready(st)) return -1;
+  st->feed = TW_JPEG_FEED{src, byteCount};
   unsigned w = 0, h = 0;
   int components = 0, inverted = 0;
   const int colour = st->colour == TW_JPEG_YCBCR ? TWJ_YCBCR_TO_RGB : st->colour == TW_JPEG_CMYK ? TWJ_CMYK : TWJ_RAW;
-  if (twj_start(st->dec, more, &feed, colour, &w, &h, &components, &inverted) < 0) {
+  if (twj_start(st->dec, more, &st->feed, colour, &w, &h, &components, &inverted) < 0) {
     discard(st);
     return 0;
   }
+  st->started = true;
   const uint64_t rowBytes = static_cast<uint64_t>(width) * st->components;
   const uint64_t streamBytes = static_cast<uint64_t>(w) * static_cast<uint32_t>(components);
-  if (w > width || components != st->components || rowBytes > UINT32_MAX) {
-    twj_finish(st->dec);
-    return 0;
-  }
+  if (w > width || components != st->components || rowBytes > UINT32_MAX) return 0;
   if (st->rowSize < rowBytes) {
     std::free(st->row);
     st->row = static_cast<uint8_t*>(std::calloc(rowBytes ? rowBytes : 1, 1));
     st->rowSize = st->row ? static_cast<uint32_t>(rowBytes) : 0;
     if (!st->row) {
-      twj_finish(st->dec);
+      tw_jpeg_stop(st);
       return -1;
     }
   }
-  const uint32_t n = h < rows ? h : rows;
-  for (uint32_t y = 0; y < n; ++y) {
+  st->rowBytes = static_cast<uint32_t>(rowBytes);
+  st->streamBytes = static_cast<uint32_t>(streamBytes);
+  st->inverted = inverted;
+  st->rowsLeft = h < rows ? h : rows;
+  return 0;
+}
+
+int tw_jpeg_row(TW_JPEG* st, uint8_t* row) {
+  if (!st || st->rowsLeft == 0) return 0;
+  const int got = twj_row(st->dec, row);
+  if (got < 0) {
+    discard(st);
+    return 0;
+  }
+  // A row libjpeg made up of damaged or missing data is not handed out.
+  if (got == 0 || twj_damage(st->dec) != 0) {
+    st->rowsLeft = 0;
+    return 0;
+  }
+  --st->rowsLeft;
+  if (st->inverted)
+    for (uint32_t i = 0; i < st->streamBytes; ++i) row[i] = static_cast<uint8_t>(255 - row[i]);
+  // A narrower stream's row is filled up with zero samples.
+  std::memset(row + st->streamBytes, 0, st->rowBytes - st->streamBytes);
+  return 1;
+}
+
+void tw_jpeg_stop(TW_JPEG* st) {
+  if (st && st->started) twj_finish(st->dec);
+  if (st) {
+    st->started = false;
+    st->rowsLeft = 0;
+  }
+}
+
+int16_t tw_jpeg_decode(TW_JPEG* st, TW_SOURCE* src, TW_SINK* sink, uint32_t byteCount, uint32_t width,
+                       uint32_t rows) {
+  if (tw_jpeg_start(st, src, byteCount, width, rows) < 0) return -1;
+  while (st->rowsLeft) {
     const uint32_t room = tw_sink_room(sink);
     if (room == 0) break;  // the strip image is full
-    // A whole row goes straight into the sink when it is as wide as the
-    // stream's row; otherwise through the row buffer, filled up with zeros.
-    const bool direct = room >= rowBytes && streamBytes == rowBytes;
+    // A whole row goes straight into the sink where it fits; otherwise
+    // through the row buffer.
+    const bool direct = room >= st->rowBytes;
     uint8_t* dst = direct ? sink->pos : st->row;
-    const int got = twj_row(st->dec, dst);
-    if (got < 0) {
-      discard(st);
-      return 0;
-    }
-    // A row libjpeg made up of damaged or missing data is not handed out.
-    if (got == 0 || twj_damage(st->dec) != 0) break;
-    if (inverted)
-      for (uint64_t i = 0; i < streamBytes; ++i) dst[i] = static_cast<uint8_t>(255 - dst[i]);
+    if (!tw_jpeg_row(st, dst)) break;
     if (direct) {
-      sink->pos += rowBytes;
+      sink->pos += st->rowBytes;
       continue;
     }
-    std::memset(st->row + streamBytes, 0, static_cast<size_t>(rowBytes - streamBytes));
-    if (!tw_sink_write(sink, st->row, static_cast<uint32_t>(rowBytes))) break;
+    if (!tw_sink_write(sink, st->row, st->rowBytes)) break;
   }
-  twj_finish(st->dec);
+  tw_jpeg_stop(st);
   return 0;
 }

@@ -389,8 +389,16 @@ bool tw_spill_usable(TIFFIMG* img) {
   return false;
 }
 
+void tw_end_codec_rows(TW_STRIPSTATE* st) {
+  if (!st->rowsStarted) return;
+  st->rowsStarted = 0;
+  if (st->codec && st->codec->rows_end) st->codec->rows_end(&st->rowJob);
+}
+
 void tw_end_spill(STRIPINFO* si) {
   if (!si || !si->state) return;
+  tw_end_codec_rows(si->state);
+  si->state->rowsByCodec = 0;
   close_spill_file(si->state->spill);
   forget_spill_buffers(si->state->spill);
 }
@@ -556,6 +564,18 @@ uint8_t* TwAllocStripImage(TIFFIMG* img) {
       st->image = p;
       st->imageSize = static_cast<uint32_t>(need);
       return p;
+    }
+  }
+
+  // A codec that hands out a strip's rows as it decodes them needs no more
+  // than the row (a file being created and bands have their own ways).
+  const TW_CODEC* codec = tw_find_codec(img->compression);
+  if (codec && codec->rows_next && !tw_is_writable(img) && !tw_reads_bands(img) && !si->singleStrip) {
+    spill.rowBuffer = static_cast<uint8_t*>(std::calloc(si->rowBytes ? si->rowBytes : 1, 1));
+    if (spill.rowBuffer) {
+      spill.rowBufferSize = si->rowBytes;
+      st->rowsByCodec = 1;
+      return nullptr;
     }
   }
 

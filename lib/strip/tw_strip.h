@@ -125,6 +125,13 @@ struct TW_STRIPSTATE {
   TW_STRIPTABLE table;     // where the strip table of a file being read comes from
   TW_BANDS bands;          // tiles and separate planes
   uint64_t bandMemory;     // the most a band may take in memory; 0: the library's limit
+  // Strips too large for a strip image, of a codec that hands their rows
+  // out one at a time (TW_CODEC::rows_next): no spill file; the rows are
+  // taken in order into the spill record's row buffer. rowJob is the job
+  // of the strip being read, when rowsStarted.
+  int16_t rowsByCodec;
+  int16_t rowsStarted;
+  TW_STRIPJOB rowJob;
 };
 
 // A zero-filled STRIPINFO with its reading state, or null when memory is
@@ -133,8 +140,10 @@ STRIPINFO* tw_new_strip_info();
 void tw_free_strip_info(STRIPINFO* si);
 
 // Ends the spill set-up of the handle: closes and deletes the spill file
-// and frees its buffers.
+// and frees its buffers; ends the reading of a strip row by row.
 void tw_end_spill(STRIPINFO* si);
+// Ends the strip whose rows the codec hands out, if one is being read.
+void tw_end_codec_rows(TW_STRIPSTATE* st);
 
 // The strip table entry of strip (or tile) s of a file being read, from
 // the table in memory or a window read from the file as it is reached;

@@ -5,6 +5,8 @@
 // strip job and codec state that TwDecodeStrip would give the decoder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "strip/tw_codec.h"
 #include "colour/tw_colour.h"
+#include "test_support.h"
 
 namespace twtest {
 
@@ -193,5 +196,49 @@ class BitWriter {
   std::vector<uint8_t> out_;
   size_t n_ = 0;
 };
+
+// What the row reader hands out for a file, and where it stops.
+struct Rows {
+  int16_t status = -1;
+  uint32_t row = 0, strip = 0, rowInStrip = 0;
+  std::vector<uint8_t> data;  // every row handed out, one after another
+};
+
+// Reads the file through the row reader (class detection in strict mode).
+inline Rows readRows(const std::string& path, int16_t form = TW_ROWS_RGB) {
+  Rows r;
+  MessageRecorder quiet;
+  TIFFIMG* img = TwOpen(path.c_str(), TW_MODE_READ);
+  if (!img) return r;
+  TW_ROWREADER rows;
+  if (TwGetClass(img, 1) >= 0) {
+    if (TwBeginRows(&rows, img, form) == 0) {
+      const size_t size = form == TW_ROWS_RGB ? 3u * img->imageWidth : img->stripInfo->rowBytes;
+      while (const uint8_t* row = TwNextRow(&rows)) r.data.insert(r.data.end(), row, row + size);
+    }
+    r.status = rows.status;
+    r.row = rows.row;
+    r.strip = rows.strip;
+    r.rowInStrip = rows.rowInStrip;
+    TwEndRows(&rows);
+  }
+  TwClose(img);
+  return r;
+}
+
+// A file of one strip too large for a strip image, which the reader takes
+// a row at a time from its codec: the rows handed out, and where the reader
+// stops, are the whole rows of `whole` (the strip decoded at once, as the
+// spill file held it), then the first row it lacks.
+inline void expectRowsOfTheWholeStrip(const std::string& path, const std::vector<uint8_t>& whole, uint32_t rowBytes,
+                                      uint32_t rows) {
+  const uint32_t made = static_cast<uint32_t>(std::min<size_t>(whole.size() / rowBytes, rows));
+  const Rows r = readRows(path, TW_ROWS_STORED);
+  EXPECT_EQ(r.status, made == rows ? TW_ROWS_DONE : TW_ROWS_BAD_ROW);
+  EXPECT_EQ(r.row, made);
+  EXPECT_EQ(r.rowInStrip, made);
+  EXPECT_TRUE(r.data == std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(made) * rowBytes))
+      << made << " rows expected, " << r.data.size() / rowBytes << " handed out";
+}
 
 }  // namespace twtest

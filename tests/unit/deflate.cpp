@@ -8,6 +8,7 @@
 #include "codec_fixtures.h"
 #include "strip/tw_deflate.h"
 #include "test_support.h"
+#include "tiff_builder.h"
 
 namespace {
 
@@ -55,6 +56,33 @@ TEST_F(Deflate, WholeChunkedAndSpilled) {
     rig.spillSink(1000);
     EXPECT_EQ(tw_inflate_strip(&st, rig.src(), rig.dst(), static_cast<uint32_t>(z.size())), 0);
     EXPECT_TRUE(rig.output() == px) << level;
+  }
+}
+
+// A strip too large for a strip image is inflated a row at a time, with no
+// spill file (its folder need not even be there): whole, cut short, with
+// bytes changed, and not a zlib stream at all.
+TEST_F(Deflate, AStripTooLargeForMemoryComesARowAtATime) {
+  const uint16_t w = 700, h = 100;  // 210000 bytes
+  const Bytes px = picture(3u * w * h, 7);
+  const Bytes z = deflated(px);
+  Bytes damaged = z;
+  damaged[z.size() / 2] ^= 0x5A;
+  damaged[z.size() / 2 + 1] ^= 0xFF;
+  const Bytes streams[] = {z, Bytes(z.begin(), z.begin() + static_cast<long>(z.size() / 3)), Bytes(z.begin(), z.begin() + 3),
+                           damaged, Bytes(50, 0x33)};
+  twtest::TempDir dir;
+  const std::string missing = dir / "missing";
+  twtest::EnvVar noFolder("TIFF_TEMP", missing.c_str());
+  int n = 0;
+  for (const Bytes& stream : streams) {
+    SCOPED_TRACE(testing::Message() << "stream " << n << " of " << stream.size() << " bytes");
+    twtest::TiffBuilder b = twtest::simpleImage(w, h, 8, 3, 2, stream);
+    b.remove(TW_TAG_COMPRESSION).shortVal(TW_TAG_COMPRESSION, TW_COMPRESSION_DEFLATE);
+    const std::string path = dir / ("zip" + std::to_string(n++) + ".tif");
+    twtest::writeFile(path, b.sorted().build());
+    inflate(stream, px.size(), static_cast<uint32_t>(stream.size()));
+    twtest::expectRowsOfTheWholeStrip(path, rig.output(), 3u * w, h);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "codec_fixtures.h"
 #include "strip/tw_jpeg.h"
 #include "test_support.h"
+#include "tiff_builder.h"
 
 namespace {
 
@@ -248,6 +249,42 @@ TEST_F(Jpeg, StreamsCutShortOrDamaged) {
   tw_jpeg_end(&st);
   ASSERT_EQ(tw_jpeg_begin(&st, nullptr, 0, TW_JPEG_YCBCR, 3), 0);
   EXPECT_TRUE(decode(s.image, w, h).empty());
+}
+
+// A strip too large for a strip image is decoded a row at a time as
+// libjpeg makes them, with no spill file (its folder need not even be
+// there): the rows, and where the reader stops, are those of the stream
+// decoded whole, for YCbCr and grey streams whole, cut short and damaged.
+TEST_F(Jpeg, AStripTooLargeForMemoryComesARowAtATime) {
+  const uint32_t w = 301, h = 250;  // 225750 bytes in RGB
+  twtest::TempDir dir;
+  const std::string missing = dir / "missing";
+  twtest::EnvVar noFolder("TIFF_TEMP", missing.c_str());
+  std::mt19937 gen(12);
+  int n = 0;
+  for (int comps : {3, 1}) {
+    const Bytes px = picture(w, h, comps, 13);
+    const Stream s = comps == 3 ? encode(px, w, h, 3, JCS_RGB, JCS_YCbCr, false)
+                                : encode(px, w, h, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, false);
+    std::vector<Bytes> streams = {s.image, Bytes(s.image.begin(), s.image.begin() + static_cast<long>(s.image.size() / 2)),
+                                  Bytes(s.image.begin(), s.image.begin() + 300)};
+    for (int i = 0; i < 4; ++i) {
+      Bytes bad = s.image;
+      for (int k = 0; k < 3; ++k) bad[600 + gen() % (bad.size() - 600)] = static_cast<uint8_t>(gen());
+      streams.push_back(bad);
+    }
+    for (const Bytes& stream : streams) {
+      SCOPED_TRACE(testing::Message() << comps << " components, stream of " << stream.size() << " bytes");
+      twtest::TiffBuilder b = twtest::simpleImage(static_cast<uint16_t>(w), static_cast<uint16_t>(h), 8,
+                                                  static_cast<uint16_t>(comps), comps == 3 ? 6 : 1, stream);
+      b.remove(TW_TAG_COMPRESSION).shortVal(TW_TAG_COMPRESSION, TW_COMPRESSION_JPEG);
+      const std::string path = dir / ("jpeg" + std::to_string(n++) + ".tif");
+      twtest::writeFile(path, b.sorted().build());
+      begin(Stream{{}, stream}, comps == 3 ? TW_JPEG_YCBCR : TW_JPEG_AS_STORED, static_cast<uint16_t>(comps));
+      const Bytes whole = decode(stream, w, h);
+      twtest::expectRowsOfTheWholeStrip(path, whole, w * static_cast<uint32_t>(comps), h);
+    }
+  }
 }
 
 }  // namespace

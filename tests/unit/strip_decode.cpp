@@ -28,28 +28,6 @@ Bytes pattern(size_t n, uint32_t seed) {
   return b;
 }
 
-// Sets (or unsets, for null) an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      had_ = true;
-      old_ = old;
-    }
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 // A file of strips laid out one after another from offset 64, with the
 // StripOffsets and StripByteCounts arrays (LONG, little-endian) after
 // them; the handle gets the two entries.

@@ -10,34 +10,6 @@ using namespace twtest;
 
 namespace {
 
-struct Rows {
-  int16_t status = -1;
-  uint32_t row = 0, strip = 0, rowInStrip = 0;
-  Bytes data;  // every row handed out, one after another
-};
-
-// Reads the file through the row reader (class detection in strict mode).
-Rows readRows(const std::string& path, int16_t form = TW_ROWS_RGB) {
-  Rows r;
-  MessageRecorder quiet;
-  TIFFIMG* img = TwOpen(path.c_str(), TW_MODE_READ);
-  if (!img) return r;
-  TW_ROWREADER rows;
-  if (TwGetClass(img, 1) >= 0) {
-    if (TwBeginRows(&rows, img, form) == 0) {
-      const size_t size = form == TW_ROWS_RGB ? 3u * img->imageWidth : img->stripInfo->rowBytes;
-      while (const uint8_t* row = TwNextRow(&rows)) r.data.insert(r.data.end(), row, row + size);
-    }
-    r.status = rows.status;
-    r.row = rows.row;
-    r.strip = rows.strip;
-    r.rowInStrip = rows.rowInStrip;
-    TwEndRows(&rows);
-  }
-  TwClose(img);
-  return r;
-}
-
 // Two 16-pixel rows: white 4, black 8, white 4; and white 2, black 3,
 // white 11, coded in modified Huffman (each row byte-aligned).
 Bytes mhStrip() {

@@ -52,8 +52,9 @@
 # runs too; the memory table runs our programs (and the baseline's) on a
 # 64 x 64 and a large image, and tagtoraw on a 64 x 64 and an 8000 x 8000
 # image of each new compression. With strace installed, the system calls of
-# rawtotag -CR are counted: reads of the input for every 10 rows and the
-# size of the writes.
+# rawtotag -CR are counted (reads of the input for every 10 rows and the
+# size of the writes), and those of tagtoraw on the 64 x 64 image (all of
+# them, its opens and reads) and on the JPEG image (reads and writes).
 # The inputs are written by libtiff's tools with their default strip sizes
 # (about 8 KB a strip), as files from other writers usually come.
 # Needs python3, /usr/bin/time, xargs, and libtiff's raw2tiff, tiffcp and
@@ -528,6 +529,26 @@ if command -v strace >/dev/null; then
       "$who" "$reads" "$H" "$(awk -v r="$reads" -v h="$H" 'BEGIN { print 10 * r / h }')" "$nw" "${med:-0}" "$small"
   done
   rm -f st.txt calls.txt writes.txt out.TIF
+  # What a small conversion asks of the system besides starting: every
+  # call of tagtoraw on the 64 x 64 image (start-up included), the files it
+  # opens and its reads; and the reads and writes of the JPEG image, whose
+  # strips of 16 rows are too large for one block of memory.
+  echo
+  echo "system calls of tagtoraw on the 64 x 64 image and on the 2000 x 2000 JPEG image"
+  echo
+  for d in "$BIN" $BASE; do
+    who=$([ "$d" = "$BIN" ] && echo ours || echo before)
+    rm -f s.Q0 s.FAL
+    strace -o st.txt "$d/tagtoraw" small.tif s.Q0 >/dev/null 2>&1
+    calls=$(grep -vc '^+++' st.txt || true)
+    opens=$(grep -c '^openat(' st.txt || true)
+    reads=$(grep -c '^read(' st.txt || true)
+    strace -e trace=read,write -e signal=none -o st.txt "$d/tagtoraw" jpeg.tif j.Q0 >/dev/null 2>&1
+    jr=$(grep -c '^read(' st.txt || true)
+    jw=$(grep -c '^write(' st.txt || true)
+    printf '%-6s: 64 x 64: %d calls, %d opens, %d reads; JPEG: %d reads, %d writes\n' "$who" "$calls" "$opens" "$reads" "$jr" "$jw"
+  done
+  rm -f st.txt s.Q0 s.FAL j.Q0 j.FAL
 else
   echo
   echo "(strace is not installed: the read and write counts are left out)"

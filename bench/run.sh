@@ -539,11 +539,11 @@ if command -v strace >/dev/null; then
   for d in "$BIN" $BASE; do
     who=$([ "$d" = "$BIN" ] && echo ours || echo before)
     rm -f s.Q0 s.FAL
-    strace -o st.txt "$d/tagtoraw" small.tif s.Q0 >/dev/null 2>&1
+    strace -o st.txt "$d/tagtoraw" small.tif s.Q0 >/dev/null 2>&1 || true
     calls=$(grep -vc '^+++' st.txt || true)
     opens=$(grep -c '^openat(' st.txt || true)
     reads=$(grep -c '^read(' st.txt || true)
-    strace -e trace=read,write -e signal=none -o st.txt "$d/tagtoraw" jpeg.tif j.Q0 >/dev/null 2>&1
+    strace -e trace=read,write -e signal=none -o st.txt "$d/tagtoraw" jpeg.tif j.Q0 >/dev/null 2>&1 || true
     jr=$(grep -c '^read(' st.txt || true)
     jw=$(grep -c '^write(' st.txt || true)
     printf '%-6s: 64 x 64: %d calls, %d opens, %d reads; JPEG: %d reads, %d writes\n' "$who" "$calls" "$opens" "$reads" "$jr" "$jw"

@@ -18,36 +18,27 @@
 
 extern char** environ;
 
-int pf_open_read(const char* path) {
+namespace {
+
+// open(2), tried again when a signal interrupts it; -1 for any failure.
+int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? -1 : fd;
 }
 
-int pf_open_rw(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
-}
+}  // namespace
 
-int pf_create(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
-}
+int pf_open_read(const char* path) { return open_retrying(path, O_RDONLY, 0); }
+
+int pf_open_rw(const char* path) { return open_retrying(path, O_RDWR, 0); }
+
+int pf_create(const char* path) { return open_retrying(path, O_RDWR | O_CREAT | O_TRUNC, 0666); }
 
 int pf_create_exclusive(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
+  return open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
 long pf_read(int fd, void* buf, size_t n) {

@@ -252,21 +252,23 @@ int16_t TwDecodeStrip(TIFFIMG* img, uint16_t strip, uint8_t* image) {
 
 namespace {
 
-// An uncompressed block read whole (not in chunks) into a strip image with
-// room: its bytes are its rows, read straight into the image instead of
-// into the strip buffer and copied from there. The same bytes arrive as
-// through the copy: the block's, at most as many as the strip buffer holds
-// and the image has room for.
+// An uncompressed block going into a strip image with room: its bytes are
+// its rows, read straight into the image in one read instead of into the
+// strip buffer (a chunk at a time, when strips are larger than a chunk) and
+// copied from there. The same bytes arrive as through the copy: the
+// block's, as many as the image has room for, and when blocks are read
+// whole, at most as many as the strip buffer holds.
 bool reads_straight(const TIFFIMG* img) {
   const TW_STRIPSTATE* st = img->stripInfo->state;
   const TW_CODEC* codec = tw_find_codec(img->compression);
-  return (!codec || codec == &twCopyCodec) && !st->chunked && !st->sink.flush && st->sink.pos < st->sink.end;
+  return (!codec || codec == &twCopyCodec) && !st->sink.flush && st->sink.pos < st->sink.end;
 }
 
 int16_t read_straight(TIFFIMG* img, const STRIPENTRY& entry) {
   STRIPINFO* si = img->stripInfo;
   TW_SINK& sink = si->state->sink;
-  uint64_t n = entry.byteCount < si->stripBufferSize ? entry.byteCount : si->stripBufferSize;
+  uint64_t n = entry.byteCount;
+  if (!si->state->chunked && n > si->stripBufferSize) n = si->stripBufferSize;
   const auto room = static_cast<uint64_t>(sink.end - sink.pos);
   if (n > room) n = room;
   const long got = pf_read(img->fd, sink.pos, static_cast<size_t>(n));

@@ -385,6 +385,42 @@ TEST(StripDecode, UntrustedStrips) {
   }
 }
 
+TEST(StripDecode, UncompressedStripsLargerThanAChunk) {
+  // Strips of 30000 bytes are read in chunks through the strip buffer by
+  // the codecs; uncompressed ones go straight into the strip image, with
+  // the bytes the chunked copy would give.
+  TempDir dir;
+  const Bytes s0 = pattern(30000, 3), s1 = pattern(30000, 4);
+  struct Case {
+    const char* what;
+    uint32_t byteCount;  // of strip 0; 0 keeps the true one
+    bool nearEnd;        // strip 0 starts 100 bytes before the end of the file
+  };
+  for (const Case& c : {Case{"whole", 0, false}, Case{"byte count beyond the image", 4000000000u, false},
+                        Case{"cut short by the end of the file", 0, true}}) {
+    HandImage h;
+    greyImage(h, 10000, 6, 3, 1);
+    StripFile f(h, dir, {s0, s1});
+    ASSERT_EQ(TwPrepareStrips(h.img), 0) << c.what;
+    ASSERT_EQ(h.si()->stripBufferSize, TW_CHUNK_SIZE) << c.what;
+    if (c.byteCount) h.si()->stripTable[0].byteCount = c.byteCount;
+    if (c.nearEnd) h.si()->stripTable[0].offset = static_cast<uint32_t>(f.file.size() - 100);
+    uint8_t* image = TwAllocStripImage(h.img);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(TwDecodeStrip(h.img, 0, image), 0) << c.what;
+    const Bytes got(image, image + 30000);
+    if (c.nearEnd) {
+      EXPECT_EQ(Bytes(got.begin(), got.begin() + 100), Bytes(f.file.end() - 100, f.file.end())) << c.what;
+      EXPECT_EQ(Bytes(got.begin() + 100, got.end()), Bytes(29900, 0)) << c.what;
+    } else {
+      EXPECT_EQ(got, s0) << c.what;
+    }
+    EXPECT_EQ(TwDecodeStrip(h.img, 1, image), 0) << c.what;
+    EXPECT_EQ(Bytes(image, image + 30000), s1) << c.what;
+    TwFreeStripImage(h.img, image);
+  }
+}
+
 TEST(StripDecode, MemorySinkIsBoundedByTheStripImage) {
   // A strip image of the caller's own: the sink still holds rowBytes x
   // RowsPerStrip bytes.

@@ -104,7 +104,12 @@ void check_correlation(TIFFIMG* img, int32_t* errors, int32_t* warnings, int sty
   const uint64_t length = first_tag_value(img, TW_TAG_IMAGE_LENGTH, &found);
   const uint64_t rows = first_tag_value(img, TW_TAG_ROWS_PER_STRIP, &found);
   if (rows != 0 && rows < length && offsets) {
-    const uint64_t expected = (length + rows - 1) / rows;
+    uint64_t expected = (length + rows - 1) / rows;
+    // Separate planes list the strips of every plane, one plane after another.
+    if (first_tag_value(img, TW_TAG_PLANAR_CONFIG, &found) == 2 && found) {
+      const uint64_t samples = first_tag_value(img, TW_TAG_SAMPLES_PER_PIXEL, &found);
+      if (found && samples > 1) expected *= samples;
+    }
     if (offsets->count != expected) {
       ++*errors;
       print_tag_line(offsetsId);

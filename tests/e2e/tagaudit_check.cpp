@@ -94,15 +94,20 @@ const std::string kT256 = "Class Towns 256 Color";
 TiffBuilder grey8() { return simpleImage(8, 2, 8, 1, 1, Bytes(16, 0x80)); }
 
 // An 8-pixel-wide grey image of `length` rows in `n` strips of `rows`
-// rows, with `counts` byte counts (0: no StripByteCounts).
-TiffBuilder strips(uint32_t length, uint32_t rows, int n, int counts) {
+// rows, with `counts` byte counts (0: no StripByteCounts); with `planes`
+// 3, an RGB image in separate planes, `n` strips for all three.
+TiffBuilder strips(uint32_t length, uint32_t rows, int n, int counts, uint16_t planes = 1) {
   TiffBuilder b;
   std::vector<int> blobs;
   for (int i = 0; i < n; ++i) blobs.push_back(b.blob(Bytes(8 * rows, 0x40)));
-  b.longVal(254, 0).shortVal(256, 8).shortVal(257, static_cast<uint16_t>(length)).shortVal(258, 8);
-  b.shortVal(259, 1).shortVal(262, 1).stripOffsets(blobs).shortVal(277, 1).longVal(278, rows);
+  b.longVal(254, 0).shortVal(256, 8).shortVal(257, static_cast<uint16_t>(length));
+  if (planes == 1) b.shortVal(258, 8);
+  else b.shorts(258, std::vector<uint32_t>(planes, 8));
+  b.shortVal(259, 1).shortVal(262, planes == 1 ? 1 : 2).stripOffsets(blobs).shortVal(277, planes).longVal(278, rows);
   if (counts > 0) b.longs(279, std::vector<uint32_t>(static_cast<size_t>(counts), 8 * rows));
-  return b.rationals(282, {{72, 1}}).rationals(283, {{72, 1}}).shortVal(296, 2);
+  b.rationals(282, {{72, 1}}).rationals(283, {{72, 1}});
+  if (planes != 1) b.shortVal(284, 2);
+  return b.shortVal(296, 2);
 }
 
 // -c (plain) or -c -d1 (joking), without the banner.
@@ -250,6 +255,15 @@ TEST(TagauditCheck, EachKindOfFindingInBothStyles) {
        },
        cleanG8, 1, 0},
       {"four strips of 30 rows for 100", [] { return strips(100, 30, 4, 4); }, none, none, cleanG8, 0, 0},
+      // Separate planes have the strips of every plane in one list.
+      {"separate planes: four strips of 30 rows for 100 in each of three",
+       [] { return strips(100, 30, 12, 12, 3); }, none, none, [](int) { return validity("Class R", {}, 100); }, 0, 0},
+      {"separate planes: four strips of 30 rows for 100 in all",
+       [] { return strips(100, 30, 4, 4, 3); }, none,
+       [](int s) {
+         return "StripOffsets Tag(111)\nRowsPerStrip Tag(116)\n" + E(kStripCount, s) + "この構成では 12 個格納される筈です\n";
+       },
+       [](int) { return validity("Class R", {}, 100); }, 1, 0},
       {"single strip byte count",
        [] { return simpleImage(10, 20, 1, 1, 0, Bytes(30, 0)); }, none,
        [](int s) { return "StripByteCounts Tag(117)\n" + E(kByteCount, s) + "この構成では 40 になるはずです\n"; },

@@ -191,6 +191,10 @@ int16_t detect(TIFFIMG* img, int16_t mode) {
       if (t->count > 0 && t->values) bits = static_cast<uint16_t>(t->values[0]);
       else if (t->count > 0 && t->bytes) bits = t->bytes[0];
       TwFreeTag(t);
+    } else if (mode != 0 && TwFindTag(img, TW_TAG_BITS_PER_SAMPLE)) {
+      // A sample size that is listed but cannot be read is not the
+      // default's: the rows would be read as 1-bit pixels.
+      return refuse(mode);
     }
     img->bitsPerSample = bits;
   }

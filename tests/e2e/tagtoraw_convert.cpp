@@ -295,8 +295,9 @@ TEST(TagtorawConvert, TwoShortStripPositionsHeldInTheEntry) {
   EXPECT_TRUE(readFile(dir / "two.Q0") == expected);
 }
 
-// Files that do not say where every strip is, or whose size does not fit
-// the 16-bit image fields, are refused; nothing is written.
+// Files that do not say where every strip is, whose size does not fit the
+// 16-bit image fields, or whose sample size cannot be read, are refused;
+// nothing is written.
 TEST(TagtorawFailure, MissingStripPositionsAndOversizedImagesAreRefused) {
   const std::string structure = sjis("(TAGWORK v1.30.0) fileの構造に異常があるか、内部でｴﾗｰが発生しました\n");
   const std::string unsupported = sjis("(TAGWORK v1.30.0) この形式のTIFFには対応していません\n");
@@ -343,6 +344,13 @@ TEST(TagtorawFailure, MissingStripPositionsAndOversizedImagesAreRefused) {
        [] {
          TiffBuilder b = simpleImage(8, 1, 1, 1, 1, Bytes(70000, 0x5A));
          return b.remove(257).longVal(257, 70000).remove(278).longVal(278, 70000).sorted().build();
+       },
+       unsupported},
+      // a BitsPerSample that cannot be read: the image was read as 1-bit
+      {"BitsPerSample of a count no file holds",
+       [] {
+         TiffBuilder b = simpleImage(8, 2, 8, 1, 1, Bytes(16, 0x5A));
+         return b.remove(258).raw(258, 3, 0x7FFFFFFF, 8).sorted().build();
        },
        unsupported},
   };

@@ -241,6 +241,10 @@ int16_t class_layout(TIFFIMG* img, STRIPINFO* si) {
       r = build_colour_map_clut(img, 8, 8, 8);
       if (whole_byte_layout(img, si) < 0) return -1;
       break;
+    case TW_CLASS_Y:
+      // JPEG decodes YCbCr into RGB rows; other YCbCr is not read.
+      if (img->compression != TW_COMPRESSION_JPEG) return -1;
+      [[fallthrough]];
     case TW_CLASS_R: {
       // 4-bit samples follow one another across the row, which is padded
       // to a whole byte.

@@ -85,6 +85,15 @@ TEST(TagtorawReport, LevelsZeroOneTwo) {
   }
 }
 
+// The pixel lines of three 8-bit samples, each listed with its range.
+const std::string kThreeBytes = sjis(
+    "ﾋﾟｸｾﾙ構成  :     3 Sample/Pixel (1 Sample =     8 Bits)\n"
+    "階調限界値 : 256 level\n"
+    "  標本値(0): 8 Bits (use value   0 - 255)\n"
+    "  標本値(1): 8 Bits (use value   0 - 255)\n"
+    "  標本値(2): 8 Bits (use value   0 - 255)\n"
+    "最小値ｲﾒｰｼﾞ: Black\n");
+
 TEST(TagtorawReport, SampleLinesRangesAndOptions) {
   struct Case {
     const char* label;
@@ -104,14 +113,8 @@ TEST(TagtorawReport, SampleLinesRangesAndOptions) {
                      sjis("存在TAG数  : 10\n"
                                         "ｲﾒｰｼﾞ構成  : 点順次\n"
                                         "ﾋﾞｯﾄ充填   : MSB->LSB\n"
-                                        "ﾌｧｲﾙﾌﾞﾛｯｸ  :     1 Strip /Image (1 Strip  =     2 Rows)\n"
-                                        "ﾋﾟｸｾﾙ構成  :     3 Sample/Pixel (1 Sample =     8 Bits)\n"
-                                        "階調限界値 : 256 level\n"
-                                        "  標本値(0): 8 Bits (use value   0 - 255)\n"
-                                        "  標本値(1): 8 Bits (use value   0 - 255)\n"
-                                        "  標本値(2): 8 Bits (use value   0 - 255)\n"
-                                        "最小値ｲﾒｰｼﾞ: Black\n"
-                                        "解像度 X   :   1.00 DotPerInch\n"
+                                        "ﾌｧｲﾙﾌﾞﾛｯｸ  :     1 Strip /Image (1 Strip  =     2 Rows)\n") +
+                         kThreeBytes + sjis("解像度 X   :   1.00 DotPerInch\n"
                                         "       Y   :  96.00 DotPerInch\n"
                                         "ﾌｧｲﾙ位置   : strip information no entry\n")});
   }
@@ -170,6 +173,23 @@ TEST(TagtorawReport, SampleLinesRangesAndOptions) {
                          " Strip   0 : offset        8 size        8 Byte\n"
                          " Strip   1 : offset       10 size        8 Byte\n"
                          " Max Size  : 8 Byte\n"});
+  }
+  {
+    // JPEG YCbCr in two strips: reported as the YCbCr it is stored as, and
+    // listed, as the strips of the RGB it is decoded to are.
+    TiffBuilder b(false);
+    int s0 = b.blob(Bytes(6, 1)), s1 = b.blob(Bytes(4, 2));
+    b.shortVal(256, 2).shortVal(257, 2).shorts(258, {8, 8, 8}).shortVal(259, 7).shortVal(262, 6);
+    b.stripOffsets({s0, s1}).shortVal(277, 3).longVal(278, 1).longs(279, {6, 4});
+    cases.push_back({"jpeg", b.build(), header("f.tif", "2 x 2", "Intel format", "JPEG", "Class Y"),
+                     sjis("存在TAG数  : 9\n"
+                          "ｲﾒｰｼﾞ構成  : 点順次\n"
+                          "ﾋﾞｯﾄ充填   : MSB->LSB\n"
+                          "ﾌｧｲﾙﾌﾞﾛｯｸ  :     2 Strip /Image (1 Strip  =     1 Rows)\n") +
+                         kThreeBytes + sjis("ﾌｧｲﾙ位置   : \n") +
+                         " Strip   0 : offset        8 size        6 Byte\n"
+                         " Strip   1 : offset        E size        4 Byte\n"
+                         " Max Size  : 6 Byte\n"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

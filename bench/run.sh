@@ -38,6 +38,7 @@
 #   -CB p-tile  rawtotag -CB -RE1    vs  cat IN > /dev/null
 #   -CS, -CG, -CG -S4  rawtotag      vs  rawtotag -CR                (packing against the plain RGB write)
 #   */cat       ours                 vs  cat of the same number of bytes as our output (the floor)
+#   */vips1, */vips  tagtoraw        vs  vips copy IN OUT.v (when libvips is installed; vips1 on one thread)
 # A second table, the layouts (tagtoraw vs tiffcp -c none):
 #   tiled lzw rgb   8000 x 8000 RGB, LZW tiles of 256 x 256
 #   tiled grey16    4000 x 4000 16-bit grey, LZW with the predictor, tiles of 256 x 256
@@ -438,6 +439,14 @@ row 'g3-2d page' -- "$T" g32d.tif out.Q0 -- tiff2rgba -n g32d.tif out.tif
 row zip -- "$T" zip.tif out.Q0 -- tiffcp -c none zip.tif out.tif
 row zip+pred -- "$T" zippred.tif out.Q0 -- tiffcp -c none zippred.tif out.tif
 row jpeg -- "$T" jpeg.tif out.Q0 -- tiffcp -c none jpeg.tif out.tif
+# With libvips installed, its copy into its own raw format (.v), which
+# converts nothing: LZW on one thread, CMYK with its default threads.
+if command -v vips >/dev/null; then
+  row 'lzw photo/vips1' -- "$T" lzw.tif out.Q0 -- env VIPS_CONCURRENCY=1 vips copy lzw.tif out.v
+  row 'lzw flat/vips1' -- "$T" lzwflat.tif out.Q0 -- env VIPS_CONCURRENCY=1 vips copy lzwflat.tif out.v
+  row 'cmyk/vips' -- "$T" cmyk.tif out.Q0 -- vips copy cmyk.tif out.v
+  rm -f out.v
+fi
 # The batch writes into an empty folder each time (overwriting 2000 files
 # would time the file system's truncation instead); "true" is the floor of
 # starting 2000 processes.

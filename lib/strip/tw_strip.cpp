@@ -44,6 +44,10 @@ TW_TABLE_ARRAY array_of(const TAGENTRY* e) {
   return a;
 }
 
+// Whether an array held in its directory entry lists more values than the
+// entry holds.
+bool overflows_entry(const TW_TABLE_ARRAY& a) { return a.inlined && a.count > (a.width == 4 ? 1u : 2u); }
+
 // Reads values first .. first + k - 1 of the array (those it has) and
 // hands each to store(i, v). False after a seek that falls short or a read
 // that does not bring every value.
@@ -149,6 +153,13 @@ int16_t read_strip_table(TIFFIMG* img, uint32_t* maxStrip) {
   t.offsets = array_of(offsets);
   if (figured) t.figured = 1;
   else t.counts = array_of(counts);
+  // A count whose size wraps past 32 bits leaves the entry "inline" with
+  // one or two of its values: the others are nowhere, and reading through
+  // the table for them would take as long as a billion strips.
+  if (overflows_entry(t.offsets) || (!figured && overflows_entry(t.counts))) {
+    tw_report(TW_E_FILE_STRUCT);
+    return -1;
+  }
 
   // The whole table in one block when it fits (with its spare entry), else
   // windows of it.

@@ -346,6 +346,27 @@ TEST(TagtorawFailure, MissingStripPositionsAndOversizedImagesAreRefused) {
          return b.remove(257).longVal(257, 70000).remove(278).longVal(278, 70000).sorted().build();
        },
        unsupported},
+      // counts of 2^30 + 1 positions, whose size wraps to the entry's four
+      // bytes: one position is there, the others nowhere (a billion tiles
+      // of 2 x 2 were read through for seconds first)
+      {"strip positions whose count wraps",
+       [&] {
+         TiffBuilder b;
+         const int s0 = b.blob(Bytes(8, 1));
+         b.shortVal(256, 4).shortVal(257, 6).shortVal(258, 8).shortVal(259, 1).shortVal(262, 1);
+         b.offsetOf(273, 4, 0x40000001u, s0).shortVal(277, 1).longVal(278, 2);
+         return b.raw(279, 4, 0x40000001u, 8).sorted().build();
+       },
+       structure},
+      {"tile positions whose count wraps",
+       [] {
+         TiffBuilder b;
+         const int t0 = b.blob(Bytes(64, 1));
+         b.shortVal(256, 16384).shortVal(257, 65535).shortVal(258, 8).shortVal(259, 1).shortVal(262, 1);
+         b.shortVal(277, 1).shortVal(322, 2).shortVal(323, 2);
+         return b.offsetOf(324, 4, 0x40000000u, t0).raw(325, 4, 0x40000000u, 4).sorted().build();
+       },
+       structure},
       // a BitsPerSample that cannot be read: the image was read as 1-bit
       {"BitsPerSample of a count no file holds",
        [] {

@@ -124,16 +124,19 @@ int fail_created(Conversion& c) {
   return -1;
 }
 
-// The palette depth from the highest non-black entry among 1..16; the
-// pixels themselves are not looked at.
+// The palette depth from the highest entry that is not black. A depth of
+// 1, 2 or 4 bits is chosen by the first 16 entries, and only when every
+// entry above them is black: a colour there needs its 8-bit index, and a
+// smaller depth would lose it. The pixels themselves are not looked at.
 int16_t palette_class() {
   int h = 0;
-  for (int i = 16; i >= 1; --i) {
+  for (int i = 255; i >= 1; --i) {
     if (djp_palette[i][0] || djp_palette[i][1] || djp_palette[i][2]) {
       h = i;
       break;
     }
   }
+  if (h > 16) return TW_CLASS_P8;
   if (h <= 1) return TW_CLASS_P1;
   if (h <= 3) return TW_CLASS_P2;
   if (h == 14 || h == 15) return TW_CLASS_P4;

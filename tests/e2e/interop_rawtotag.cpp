@@ -51,8 +51,8 @@ const InteropCase kCases[] = {
 
 Palette makePalette(bool fourBits) {
   Palette p(256, {0, 0, 0});
-  for (int i = 1; i < 256; ++i) {
-    if (fourBits && i == 16) continue;  // highest non-black among 1..16 is 15
+  // a 4-bit palette: 15 colours, the entries from 16 on black
+  for (int i = 1; i < (fourBits ? 16 : 256); ++i) {
     p[static_cast<size_t>(i)] = {static_cast<uint8_t>(i * 3), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 11)};
   }
   return p;

@@ -13,7 +13,10 @@ using namespace twtest;
 
 namespace {
 
-enum class Input { Fal, Ipr, DjpRgb, DjpGrey, DjpIndex };
+// DjpIndex: a palette of 15 colours for a 4-bit class, else one of 16
+// colours and more above them; DjpIndexManyColours: 15 colours among the
+// first 16 and more above them.
+enum class Input { Fal, Ipr, DjpRgb, DjpGrey, DjpIndex, DjpIndexManyColours };
 
 struct FileCase {
   const char* name;
@@ -28,12 +31,12 @@ struct FileCase {
   std::string artist = "tester";
 };
 
-// A palette whose highest non-black entry among 1..16 is `highest`; the
-// entries above 16 carry colours too (they do not decide the depth).
-Palette paletteWithHighest(int highest) {
+// A palette whose highest non-black entry among 1..16 is `highest`, with
+// colours in the entries above 16 too when `above`.
+Palette paletteWithHighest(int highest, bool above) {
   Palette p(256, {0, 0, 0});
   for (int i = 0; i < 256; ++i) {
-    if ((i >= 1 && i <= highest) || i > 16) {
+    if ((i >= 1 && i <= highest) || (above && i > 16)) {
       p[static_cast<size_t>(i)] = {static_cast<uint8_t>(i * 7 + 1), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i ^ 0x5A)};
     }
   }
@@ -88,9 +91,11 @@ Prepared prepare(const TempDir& dir, const FileCase& c) {
       p.levels = idx;
       break;
     }
-    case Input::DjpIndex: {
+    case Input::DjpIndex:
+    case Input::DjpIndexManyColours: {
       p.inputName = "img.DJP";
-      p.palette = paletteWithHighest(c.cls == 8 ? 15 : 16);
+      if (c.input == Input::DjpIndexManyColours) p.palette = paletteWithHighest(15, true);
+      else p.palette = c.cls == 8 ? paletteWithHighest(15, false) : paletteWithHighest(16, true);
       Bytes idx = indexPattern(w, h);
       writeFile(dir / "img.DJP",
                 djpFile(static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, paletteBytes(p.palette), idx));
@@ -122,6 +127,8 @@ const FileCase kCases[] = {
     {"palette8_ii_head_fill2", {"-CP", "-B1", "-I1", "-F1"}, 9, 6, 3, false, true, 2, -1, Input::DjpIndex},
     {"palette4_auto_odd", {"-CA"}, 8, 7, 3, true, false, 1, -1, Input::DjpIndex},
     {"palette4_fill2_head", {"-CP", "-F1", "-I1"}, 8, 7, 3, true, true, 2, -1, Input::DjpIndex},
+    // colours above the first 16 keep all 8 bits whatever the first 16 hold
+    {"palette8_colours_above_16", {"-CA"}, 9, 8, 7, true, false, 1, -1, Input::DjpIndexManyColours},
     {"djp_index_as_grey", {"-CG"}, 4, 6, 3, true, false, 1, -1, Input::DjpIndex},
     {"djp_grey_ramp", {"-CG"}, 4, 6, 3, true, false, 1, -1, Input::DjpGrey},
     {"djp_grey_auto", {"-CA", "-B1"}, 4, 6, 3, false, false, 1, -1, Input::DjpGrey},

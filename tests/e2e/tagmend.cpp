@@ -814,6 +814,39 @@ TEST_F(TagmendWithPrograms, ClosedStandardDescriptorsGiveTheSameFiles) {
   }
 }
 
+// A rebuilt palette image keeps every colour: a palette whose entry 16 is
+// black, with colours below it up to 15 and above it, and pixels of all of
+// them, comes back with the same picture (it was written as a 4-bit
+// palette, every index above 15 cut to its low bits).
+TEST_F(TagmendWithPrograms, RebuiltPaletteKeepsEveryColour) {
+  const uint16_t w = 40, h = 3;
+  std::vector<uint32_t> map(768, 0);
+  for (uint32_t i = 1; i < 256; ++i) {
+    if (i == 16) continue;
+    map[i] = i * 257;
+    map[256 + i] = (255 - i) * 257;
+    map[512 + i] = (i * 37 % 256) * 257;
+  }
+  Bytes pixels;
+  for (uint16_t y = 0; y < h; ++y)
+    for (uint16_t x = 0; x < w; ++x) pixels.push_back(static_cast<uint8_t>((x * 7 + y * 13) % 64));
+  // without ResolutionUnit, so that the check has a finding and the file is rebuilt
+  TiffBuilder b(false);
+  int s = b.blob(pixels);
+  b.longVal(254, 0).shortVal(256, w).shortVal(257, h).shortVal(258, 8).shortVal(259, 1).shortVal(262, 3);
+  b.offsetOf(273, 4, 1, s).shortVal(277, 1).longVal(278, h).longVal(279, static_cast<uint32_t>(pixels.size()));
+  b.rationals(282, {{72, 1}}).rationals(283, {{72, 1}}).shorts(320, map);
+  writeFile(dir / "pal.tif", b.build());
+  ASSERT_EQ(runProgram("tagtoraw", {"pal.tif", "before.Q0"}, dir.path()).status, 0);
+  auto r = mend({"pal.tif", "-w"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(sjis("ファイルを正規化しました。")), std::string::npos) << r.out;
+  ASSERT_EQ(runProgram("tagtoraw", {"pal.tif", "after.Q0"}, dir.path()).status, 0);
+  EXPECT_EQ(readFile(dir / "after.Q0"), readFile(dir / "before.Q0"));
+  auto report = runProgram("tagtoraw", {"-r", "pal.tif"}, dir.path());
+  EXPECT_NE(report.out.find("Class P 8 BitsSample"), std::string::npos) << report.out;
+}
+
 // A file cut short after its header: tagaudit cannot examine it (status
 // 2), so it is neither called normal nor rebuilt.
 TEST_F(TagmendWithPrograms, FileCutShortIsNotCalledNormal) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tw_bitorder.h"
 #include "tw_codec.h"
 
 namespace twfax {
@@ -99,18 +100,6 @@ inline constexpr FastTable kFastWhite = make_fast_table(kWhiteTerm, kWhiteMakeup
 inline constexpr FastTable kFastBlack = make_fast_table(kBlackTerm, kBlackMakeup);
 inline constexpr const FastTable* kFast[2] = {&kFastWhite, &kFastBlack};
 
-constexpr std::array<uint8_t, 256> make_reversed() {
-  std::array<uint8_t, 256> r{};
-  for (int i = 0; i < 256; ++i) {
-    int v = 0;
-    for (int b = 0; b < 8; ++b)
-      if (i & (1 << b)) v |= 0x80 >> b;
-    r[i] = static_cast<uint8_t>(v);
-  }
-  return r;
-}
-inline constexpr std::array<uint8_t, 256> kReversed = make_reversed();
-
 // Sets the pixels [x, x + n) of a zeroed row to the bits of the colour byte.
 inline void fill_run(uint8_t* row, uint32_t x, uint32_t n, uint8_t c) {
   if (n == 0 || c == 0) return;
@@ -165,7 +154,7 @@ struct FaxBits {
       if (take > avail) take = avail;
       if (take > remaining) take = remaining;
       for (uint32_t i = 0; i < take; ++i) {
-        const uint8_t b = reverse ? kReversed[p[i]] : p[i];
+        const uint8_t b = reverse ? twBitReversal.byte[p[i]] : p[i];
         bits |= static_cast<uint64_t>(b) << (56 - count);
         count += 8;
       }

@@ -25,7 +25,7 @@ Bytes bits(const std::string& s) {
 }
 
 Bytes reversed(Bytes b) {
-  for (auto& x : b) x = twfax::kReversed[x];
+  for (auto& x : b) x = twBitReversal.byte[x];
   return b;
 }
 
